@@ -1,0 +1,122 @@
+#pragma once
+
+// The page-call interface that the shell's commands plug into. Nothing here
+// needs WebKit or GTK, so command code and its tests build without them.
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kelto::runtime {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The body of one page call: a JSON value (normally an object of named
+// arguments) or a raw byte body from an ArrayBuffer or typed array.
+class Payload {
+ public:
+  explicit Payload(nlohmann::json json) : body_(std::move(json)) {}
+  explicit Payload(Bytes bytes) : body_(std::move(bytes)) {}
+
+  bool is_bytes() const { return std::holds_alternative<Bytes>(body_); }
+  // nullptr for a byte body.
+  const nlohmann::json* json() const { return std::get_if<nlohmann::json>(&body_); }
+  const Bytes* bytes() const { return std::get_if<Bytes>(&body_); }
+
+ private:
+  std::variant<nlohmann::json, Bytes> body_;
+};
+
+// Answers one page call exactly once. The first answer wins; later ones are
+// ignored. A Reply destroyed unanswered rejects the call, so a page's promise
+// is never left pending.
+class Reply {
+ public:
+  // Receives (succeeded, the answer as JSON text).
+  using Sink = std::function<void(bool, std::string)>;
+
+  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) = delete;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void resolve(const nlohmann::json& value) { answer(true, value); }
+  void reject(const nlohmann::json& value) { answer(false, value); }
+  void reject_text(std::string_view message) { answer(false, nlohmann::json(std::string(message))); }
+  bool answered() const { return !sink_; }
+
+ private:
+  void answer(bool ok, const nlohmann::json& value);
+  Sink sink_;
+};
+
+// Thread-safe, copyable handle that ends the application's event loop with
+// an exit code. It may be kept and used by any thread.
+class ExitHandle {
+ public:
+  using Request = std::function<void(int)>;
+  explicit ExitHandle(Request request) : request_(std::move(request)) {}
+  void request_exit(int code) const { request_(code); }
+
+ private:
+  Request request_;
+};
+
+// Shared application state keyed by type.
+class StateRegistry {
+ public:
+  // Registers value under T unless a T is already registered; returns
+  // whether this value was taken.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  // The registered T, or nullptr.
+  template <class T>
+  T* try_get() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second).get();
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::any> states_;
+};
+
+// What a command sees of the running application.
+class AppContext {
+ public:
+  virtual ~AppContext() = default;
+  virtual StateRegistry& state() = 0;
+  // Sends a named event to every listening frame of every page. The payload
+  // is JSON text, passed on byte for byte, so its key order is kept.
+  // Delivery failures are ignored. Main thread only.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  virtual ExitHandle exit_handle() = 0;
+};
+
+// One permitted page call, as delivered to the command handler.
+struct Invocation {
+  std::string_view command;
+  const Payload& payload;
+  Reply& reply;
+  AppContext& app;
+};
+
+// The application's command handler: answers the call through its reply and
+// returns true, or leaves it untouched and returns false ("not found").
+using CommandHandler = bool (*)(Invocation&);
+
+}  // namespace kelto::runtime
