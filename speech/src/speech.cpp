@@ -1,0 +1,91 @@
+// The speech commands: spd-say found through `which`, a waited cancel step,
+// then the speech process left to run on its own.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelto/runtime/process.h"
+#include "kelto/speech/speech.h"
+
+namespace kelto::speech {
+namespace {
+
+constexpr float kMinRate = 0.1f;
+constexpr float kMaxRate = 2.0f;
+constexpr std::int32_t kMaxSpdRate = 100;
+
+// Float to int32 the way a saturating cast does it: out-of-range values stick
+// to the bounds and NaN becomes 0.
+std::int32_t saturate_to_int32(float value) {
+  if (std::isnan(value)) return 0;
+  // 2^31 is exactly representable in float; INT32_MAX is not.
+  constexpr float kTwoPow31 = 2147483648.0f;
+  if (value >= kTwoPow31) return std::numeric_limits<std::int32_t>::max();
+  if (value < -kTwoPow31) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+ProcessSpec cancel_step() { return ProcessSpec{{"spd-say", "-C"}, ChildOutput::Inherit}; }
+
+std::vector<std::string> speech_argv(const SpeechRequest& request, std::string text) {
+  std::vector<std::string> argv{"spd-say", "-r", spd_rate(request.rate)};
+  if (request.lang) {
+    argv.emplace_back("-l");
+    argv.push_back(language_code(*request.lang));
+  }
+  // The text is free input; "--" keeps one that starts with "-" from being
+  // read as an option.
+  argv.emplace_back("--");
+  argv.push_back(std::move(text));
+  return argv;
+}
+
+}  // namespace
+
+std::string spd_rate(float rate) {
+  // Each step stays in float: the rounding of values like 1.015 depends on it.
+  float r = rate;
+  if (r < kMinRate) r = kMinRate;
+  if (r > kMaxRate) r = kMaxRate;
+  const float scaled = (r - 1.0f) * 100.0f;
+  const float rounded = std::round(scaled);  // halves away from zero
+  const std::int32_t value = std::clamp(saturate_to_int32(rounded), -kMaxSpdRate, kMaxSpdRate);
+  return std::to_string(value);
+}
+
+std::string language_code(std::string_view lang) {
+  return std::string(lang.substr(0, lang.find_first_of("-_")));
+}
+
+bool probe_spd_say() {
+  const auto exit = run_and_wait(ProcessSpec{{"which", "spd-say"}, ChildOutput::Null});
+  return exit.ok() && exit.value().exited_normally && exit.value().status == 0;
+}
+
+bool available() {
+  // The first answer holds for the life of the process, even if spd-say is
+  // installed or removed later; speak and stop probe afresh instead.
+  static const bool cached = probe_spd_say();
+  return cached;
+}
+
+Result<Unit> speak(const SpeechRequest& request) {
+  if (!probe_spd_say()) return fail("no tts backend");
+  std::string text = cut_text(request.text);
+  if (is_blank(text)) return Unit{};
+  // Cancelling first makes the new utterance replace any earlier one. Its
+  // outcome does not matter: speech is attempted either way.
+  (void)run_and_wait(cancel_step());
+  return spawn_detached(ProcessSpec{speech_argv(request, std::move(text)), ChildOutput::Null});
+}
+
+void stop() {
+  if (probe_spd_say()) (void)run_and_wait(cancel_step());
+}
+
+}  // namespace kelto::speech
