@@ -1,0 +1,47 @@
+#pragma once
+
+// The application's command handler: the six commands that pages may call,
+// routed through one table, with their arguments decoded before any body runs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kelto/bridge/args.h"
+#include "kelto/runtime/command.h"
+#include "kelto/runtime/result.h"
+#include "kelto/speech/speech.h"
+#include "kelto/update/update.h"
+
+namespace kelto::bridge {
+
+// The bodies behind the command names. The shell uses the speech and update
+// implementations; tests and the fuzzer put harmless stand-ins here to drive
+// the same table and decoding without starting programs or writing files.
+struct CommandBodies {
+  bool (*tts_available)();
+  Result<Unit> (*tts_speak)(const speech::SpeechRequest&);
+  void (*tts_stop)();
+  Result<std::string> (*update_begin)(update::UpdateSlot&, std::string_view filename,
+                                      std::uint64_t total);
+  Result<std::uint64_t> (*update_chunk)(update::UpdateSlot&, std::string_view data,
+                                        const update::ProgressSink&);
+  Result<std::string> (*update_install)(update::UpdateSlot&, update::ExitRequest);
+};
+
+inline constexpr CommandBodies kShellBodies{
+    &speech::available, &speech::speak,  &speech::stop,
+    &update::begin,     &update::chunk,  &update::install,
+};
+
+// Whether `name` is one of the six command names (exact, case-sensitive).
+bool is_command(std::string_view name) noexcept;
+
+// Takes a call for one of the six names, answers it exactly once and returns
+// true; any other name is left untouched and gets false. Never throws.
+bool dispatch_with(const CommandBodies& bodies, runtime::Invocation& call) noexcept;
+
+// The handler registered with the runtime.
+bool dispatch(runtime::Invocation& call) noexcept;
+
+}  // namespace kelto::bridge

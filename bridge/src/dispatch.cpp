@@ -1,0 +1,152 @@
+#include "kelto/bridge/dispatch.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace kelto::bridge {
+namespace {
+
+using runtime::Invocation;
+using runtime::Reply;
+
+using Handler = void (*)(const CommandBodies&, Invocation&);
+
+struct Route {
+  std::string_view name;
+  Handler run;
+};
+
+template <class T>
+void answer_with(Reply& reply, const Result<T>& result) {
+  if (result.ok()) {
+    reply.resolve(result.value());
+  } else {
+    reply.reject_text(result.error());
+  }
+}
+
+void answer_with(Reply& reply, const Result<Unit>& result) {
+  if (result.ok()) {
+    reply.resolve(nullptr);
+  } else {
+    reply.reject_text(result.error());
+  }
+}
+
+// The slot is registered by the set-up step before any window exists, so a
+// missing one is a wiring fault; the call still gets its answer.
+update::UpdateSlot* update_slot(Invocation& call) {
+  auto* slot = call.app.state().try_get<update::UpdateSlot>();
+  if (slot == nullptr) call.reply.reject_text("update state is not registered");
+  return slot;
+}
+
+void run_tts_available(const CommandBodies& bodies, Invocation& call) {
+  call.reply.resolve(bodies.tts_available());
+}
+
+void run_tts_speak(const CommandBodies& bodies, Invocation& call) {
+  const Arguments args(call.command, call.payload);
+  const auto text = args.required_string("text");
+  if (!text) return call.reply.reject_text(text.error());
+  const auto lang = args.optional_string("lang");
+  if (!lang) return call.reply.reject_text(lang.error());
+  const auto rate = args.rate("rate");
+  if (!rate) return call.reply.reject_text(rate.error());
+
+  speech::SpeechRequest request;
+  request.text = std::string(text.value());
+  if (lang.value()) request.lang = std::string(*lang.value());
+  request.rate = rate.value();
+  answer_with(call.reply, bodies.tts_speak(request));
+}
+
+void run_tts_stop(const CommandBodies& bodies, Invocation& call) {
+  bodies.tts_stop();
+  call.reply.resolve(nullptr);
+}
+
+void run_update_begin(const CommandBodies& bodies, Invocation& call) {
+  const Arguments args(call.command, call.payload);
+  const auto filename = args.required_string("filename");
+  if (!filename) return call.reply.reject_text(filename.error());
+  const auto total = args.optional_count("total");
+  if (!total) return call.reply.reject_text(total.error());
+
+  auto* slot = update_slot(call);
+  if (slot == nullptr) return;
+  answer_with(call.reply, bodies.update_begin(*slot, filename.value(), total.value()));
+}
+
+void run_update_chunk(const CommandBodies& bodies, Invocation& call) {
+  const Arguments args(call.command, call.payload);
+  const auto data = args.required_string("data");
+  if (!data) return call.reply.reject_text(data.error());
+
+  auto* slot = update_slot(call);
+  if (slot == nullptr) return;
+  runtime::AppContext& app = call.app;
+  const update::ProgressSink progress = [&app](const update::UpdateProgress& p) {
+    app.emit(update::kProgressEvent, p.to_json());
+  };
+  answer_with(call.reply, bodies.update_chunk(*slot, data.value(), progress));
+}
+
+void run_update_install(const CommandBodies& bodies, Invocation& call) {
+  auto* slot = update_slot(call);
+  if (slot == nullptr) return;
+  // The exit comes later from another thread, so it holds its own handle
+  // rather than a reference into this call.
+  update::ExitRequest request_exit = [handle = call.app.exit_handle()](int code) {
+    handle.request_exit(code);
+  };
+  answer_with(call.reply, bodies.update_install(*slot, std::move(request_exit)));
+}
+
+// Arguments are decoded in the order the rows' handlers list them.
+constexpr Route kRoutes[] = {
+    {"tts_available", &run_tts_available},
+    {"tts_speak", &run_tts_speak},
+    {"tts_stop", &run_tts_stop},
+    {"kelto_update_begin", &run_update_begin},
+    {"kelto_update_chunk", &run_update_chunk},
+    {"kelto_update_install", &run_update_install},
+};
+
+const Route* find_route(std::string_view name) noexcept {
+  for (const Route& route : kRoutes) {
+    if (route.name == name) return &route;
+  }
+  return nullptr;
+}
+
+void answer_escaped(Reply& reply, const char* what) noexcept {
+  try {
+    reply.reject_text(std::string("internal error: ") + what);
+  } catch (...) {
+    // Out of memory even for the message: the reply rejects on destruction.
+  }
+}
+
+}  // namespace
+
+bool is_command(std::string_view name) noexcept { return find_route(name) != nullptr; }
+
+bool dispatch_with(const CommandBodies& bodies, Invocation& call) noexcept {
+  const Route* route = find_route(call.command);
+  if (route == nullptr) return false;
+  try {
+    route->run(bodies, call);
+  } catch (const std::exception& e) {
+    answer_escaped(call.reply, e.what());
+  } catch (...) {
+    answer_escaped(call.reply, "unknown exception");
+  }
+  if (!call.reply.answered()) answer_escaped(call.reply, "command produced no answer");
+  return true;
+}
+
+bool dispatch(Invocation& call) noexcept { return dispatch_with(kShellBodies, call); }
+
+}  // namespace kelto::bridge
