@@ -1,0 +1,70 @@
+#pragma once
+
+// The shell's compiled-in configuration: identity, package information,
+// embedded assets, default icon and access rules.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelto/runtime/access.h"
+#include "kelto/runtime/app.h"
+#include "kelto/runtime/result.h"
+
+namespace kelto::config {
+
+inline constexpr std::string_view kProductName = "Kelto-writing";
+inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kIdentifier = "io.kelto.desktop.writing";
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// Build settings.
+std::string_view product_domain();
+std::string panel_host();  // "app." + product domain
+
+struct SemanticVersion {
+  unsigned major = 0, minor = 0, patch = 0;
+  std::string pre_release, build_metadata;
+};
+Result<SemanticVersion> parse_semantic_version(std::string_view text);
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string authors;
+  std::string description;
+  std::string internal_name;
+};
+Result<PackageInfo> package_info();
+
+// One permission of the application's list.
+struct Permission {
+  std::string identifier;
+  std::vector<std::string> allows;
+  std::vector<std::string> denies;
+};
+// allow-/deny- for each of the six commands.
+std::vector<Permission> permission_list();
+
+inline constexpr std::string_view kDefaultPermissionSet = "default";
+
+// The grant: which pages in which windows may use which permissions.
+struct Capability {
+  std::vector<std::string> windows;
+  std::vector<std::string> webviews;
+  bool local = false;
+  std::vector<std::string> remote_patterns;
+  std::vector<std::string> permissions;  // kDefaultPermissionSet or identifiers
+  std::vector<std::string> deny_permissions;
+};
+Capability main_capability();
+
+// Resolves a capability against the permission list and the runtime's
+// default set into the allowed and denied tables.
+Result<runtime::AccessRules> resolve_access_rules(const std::vector<Permission>& permissions,
+                                                  const Capability& capability);
+
+// Everything above, in the form the runtime takes.
+Result<runtime::AppConfig> materialise();
+
+}  // namespace kelto::config

@@ -1,0 +1,182 @@
+// The web process half of the runtime: gives every frame its page-side API,
+// carries each page call to the UI process together with the calling frame's
+// own address, and delivers events to the frames that listen.
+
+#include <gio/gio.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gobject_ptr.h"
+#include "protocol.h"
+
+extern "C" GResource* kelto_webext_get_resource(void);
+
+namespace kelto::runtime {
+namespace {
+
+constexpr char kApiResource[] = "/io/kelto/runtime/kelto-api.js";
+constexpr char kApiSourceUri[] = "resource:///io/kelto/runtime/kelto-api.js";
+
+// What a frame's native `send` needs to know; owned by that JS function.
+struct FrameHandle {
+  GWeakRef frame;
+  GWeakRef page;
+  std::string origin;  // the document's origin as it was when it began
+};
+
+void free_frame_handle(gpointer data) {
+  auto* handle = static_cast<FrameHandle*>(data);
+  g_weak_ref_clear(&handle->frame);
+  g_weak_ref_clear(&handle->page);
+  delete handle;
+}
+
+// The event dispatcher of each frame's current document.
+struct FrameRecord {
+  WebKitWebPage* page;  // not owned; the page outlives its frames
+  GObjectPtr<JSCValue> dispatch;
+};
+std::unordered_map<WebKitFrame*, FrameRecord>& frame_records() {
+  static std::unordered_map<WebKitFrame*, FrameRecord> records;
+  return records;
+}
+
+void forget_frame(gpointer, GObject* frame) { frame_records().erase(reinterpret_cast<WebKitFrame*>(frame)); }
+
+std::string js_string(JSCValue* value) {
+  GCharPtr text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
+}
+
+void call_back(JSCValue* callback, bool succeeded, const char* json_text) {
+  GObjectPtr<JSCValue> result(
+      jsc_value_function_call(callback, G_TYPE_BOOLEAN, succeeded, G_TYPE_STRING, json_text, G_TYPE_NONE));
+  JSCContext* context = jsc_value_get_context(callback);
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  GObjectPtr<JSCValue> callback(static_cast<JSCValue*>(data));
+  GError* raw_error = nullptr;
+  GObjectPtr<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
+  GErrorPtr error(raw_error);
+  GVariant* params = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kReplyFormat))) {
+    call_back(callback.get(), false, "\"the call could not reach the application\"");
+    return;
+  }
+  gboolean succeeded = FALSE;
+  const char* json_text = nullptr;
+  g_variant_get(params, "(b&s)", &succeeded, &json_text);
+  call_back(callback.get(), succeeded, json_text);
+}
+
+GVariant* byte_body(JSCValue* bytes, gboolean* is_bytes) {
+  *is_bytes = bytes && jsc_value_is_typed_array(bytes);
+  gsize length = 0;
+  const void* data = *is_bytes ? jsc_value_typed_array_get_data(bytes, &length) : nullptr;
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, data ? length : 0, 1);
+}
+
+// send(command, jsonText, bytesOrNull, callback) from the page-side API.
+void native_send(const char* command, const char* json_text, JSCValue* bytes, JSCValue* callback,
+                 gpointer data) noexcept {
+  auto* handle = static_cast<FrameHandle*>(data);
+  GObjectPtr<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&handle->frame)));
+  GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&handle->page)));
+  if (!frame || !page || !callback || !jsc_value_is_function(callback)) return;
+
+  const char* uri = webkit_frame_get_uri(frame.get());
+  gboolean is_bytes = FALSE;
+  GVariant* body = byte_body(bytes, &is_bytes);
+  GVariant* params = g_variant_new("(sssbs@ay)", command ? command : "", uri ? uri : "",
+                                   handle->origin.c_str(), is_bytes, json_text ? json_text : "null", body);
+  WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
+  g_object_ref(callback);
+  webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, callback);
+}
+
+GObjectPtr<JSCValue> evaluate_api_installer(JSCContext* context) {
+  GBytesPtr source(g_resource_lookup_data(kelto_webext_get_resource(), kApiResource,
+                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!source) return {};
+  gsize size = 0;
+  const char* text = static_cast<const char*>(g_bytes_get_data(source.get(), &size));
+  return GObjectPtr<JSCValue>(
+      jsc_context_evaluate_with_source_uri(context, text, static_cast<gssize>(size), kApiSourceUri, 1));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) noexcept {
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  GObjectPtr<JSCValue> origin(jsc_context_evaluate(context.get(), "self.origin", -1));
+
+  auto* handle = new FrameHandle;
+  g_weak_ref_init(&handle->frame, frame);
+  g_weak_ref_init(&handle->page, page);
+  handle->origin = origin ? js_string(origin.get()) : "null";
+
+  GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), handle,
+                                                   free_frame_handle, G_TYPE_NONE, 4, G_TYPE_STRING,
+                                                   G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  GObjectPtr<JSCValue> installer = evaluate_api_installer(context.get());
+  GObjectPtr<JSCValue> dispatch;
+  if (installer && jsc_value_is_function(installer.get())) {
+    dispatch = GObjectPtr<JSCValue>(
+        jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send.get(), G_TYPE_NONE));
+  }
+  if (auto* exception = jsc_context_get_exception(context.get())) {
+    g_warning("kelto: page API not installed: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context.get());
+    return;
+  }
+
+  auto& records = frame_records();
+  if (records.find(frame) == records.end()) g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
+  records[frame] = FrameRecord{page, std::move(dispatch)};
+}
+
+void deliver_event(WebKitWebPage* page, const char* event, const char* payload_json) {
+  // Copy first: a handler may navigate a frame and change the records.
+  std::vector<GObjectPtr<JSCValue>> targets;
+  for (auto& [frame, record] : frame_records()) {
+    if (record.page == page && record.dispatch) targets.push_back(record.dispatch);
+  }
+  for (auto& dispatch : targets) {
+    GObjectPtr<JSCValue> result(jsc_value_function_call(dispatch.get(), G_TYPE_STRING, event, G_TYPE_STRING,
+                                                        payload_json, G_TYPE_NONE));
+    JSCContext* context = jsc_value_get_context(dispatch.get());
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  }
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kEventMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kEventFormat))) return TRUE;
+  const char* event = nullptr;
+  const char* payload = nullptr;
+  g_variant_get(params, "(&s&s)", &event, &payload);
+  deliver_event(page, event, payload);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+}  // namespace kelto::runtime
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  using namespace kelto::runtime;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}

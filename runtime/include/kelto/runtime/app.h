@@ -1,0 +1,131 @@
+#pragma once
+
+// The webview runtime as the shell sees it: an application builder, windows
+// built from a description, shared state, events and the exit request. No
+// WebKit or GTK type appears here.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelto/runtime/access.h"
+#include "kelto/runtime/command.h"
+#include "kelto/runtime/result.h"
+
+namespace kelto::runtime {
+
+// The scheme under which the embedded assets are served; its pages are
+// local pages for the access check.
+inline constexpr std::string_view kAssetScheme = "kelto-app";
+inline constexpr std::string_view kRuntimeVersion = "1.0.0";
+
+// The runtime's built-in command keys: its default permission set. They
+// contain a dot, so they never collide with an application's command names.
+inline constexpr std::array<std::string_view, 7> kDefaultCommandKeys = {
+    "app.name",     "app.version",    "app.identifier", "app.runtime_version",
+    "event.listen", "event.unlisten", "event.emit"};
+
+// Everything the runtime needs from the application's compiled-in
+// configuration. It is owned by the runtime once the application is built.
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // also names the website data directory
+  // GResource path under which the embedded assets live, e.g.
+  // "/io/kelto/desktop/writing/assets"; "index.html" is served from
+  // "<prefix>/index.html" as kelto-app://localhost/index.html.
+  std::string asset_resource_prefix;
+  // GResource path of the PNG used as the default window icon.
+  std::string default_icon_resource;
+  AccessRules access;
+};
+
+struct InitScript {
+  std::string source;
+  bool top_frame_only = true;
+  std::string source_uri;  // names the script in stack traces
+};
+
+// What a window shows.
+struct WindowContent {
+  enum class Kind { External, AppPage, Html };
+  Kind kind = Kind::AppPage;
+  std::string address;   // URL for External, asset path for AppPage, base URI for Html
+  std::string html;      // Html only: in-memory document (the test seam)
+
+  static WindowContent external(std::string url) { return {Kind::External, std::move(url), {}}; }
+  static WindowContent app_page(std::string path) { return {Kind::AppPage, std::move(path), {}}; }
+  static WindowContent in_memory(std::string html, std::string base_uri) {
+    return {Kind::Html, std::move(base_uri), std::move(html)};
+  }
+};
+
+struct WindowDescription {
+  std::string label;
+  WindowContent content;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool maximized = false;
+  std::vector<InitScript> init_scripts;
+};
+
+class App;
+using SetupHook = std::function<Result<Unit>(App&)>;
+
+// The running application. Main thread only, except exit_handle().
+class App : public AppContext {
+ public:
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  StateRegistry& state() override;
+  void emit(std::string_view event, std::string payload_json) override;
+  ExitHandle exit_handle() override;
+
+  // Creates a window with one web view in it and starts loading its content.
+  Result<Unit> create_window(const WindowDescription& description);
+
+  // Runs the event loop: creates nothing by itself, calls the set-up hook on
+  // the first iteration, and returns the loop's exit code when the last
+  // window has closed (0) or an exit was requested.
+  int run();
+
+  // Runs the loop, then ends the process at once with its exit code,
+  // without clean-up.
+  [[noreturn]] void run_and_exit();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  friend class Builder;
+  explicit App(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+  // Initialises the windowing system (a fatal stop when there is no usable
+  // display) and builds the application.
+  Result<std::unique_ptr<App>> build(AppConfig config);
+
+ private:
+  CommandHandler handler_ = nullptr;
+  SetupHook setup_;
+};
+
+// Writes the message to standard error and ends the process through the
+// abort signal, with no unwinding and no clean-up.
+[[noreturn]] void fatal_stop(std::string_view message);
+
+}  // namespace kelto::runtime

@@ -1,0 +1,102 @@
+// The page-side API of the runtime, installed into every frame by the web
+// process extension before any page script runs. The extension evaluates
+// this file to a function and calls it with the frame's native `send`; the
+// function installs window.__KELTO__ and returns the frame's event
+// dispatcher, which the extension keeps for delivering events.
+(function install(send) {
+  'use strict';
+
+  // Taken now, before page scripts can replace them.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseCtor = Promise;
+  const isView = ArrayBuffer.isView;
+  const Uint8ArrayCtor = Uint8Array;
+  const ArrayBufferCtor = ArrayBuffer;
+  const MapCtor = Map;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const consoleError = console.error.bind(console);
+
+  function decodeAnswer(text) {
+    try {
+      return parse(text);
+    } catch (e) {
+      return text;
+    }
+  }
+
+  function toBytes(args) {
+    if (args instanceof ArrayBufferCtor) return new Uint8ArrayCtor(args);
+    if (isView(args)) return new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  }
+
+  function invoke(command, args) {
+    if (args === undefined) args = {};
+    return new PromiseCtor(function (resolve, reject) {
+      const bytes = toBytes(args);
+      let json = 'null';
+      if (bytes === null) {
+        const text = stringify(args);
+        if (typeof text === 'string') json = text;
+      }
+      send(String(command), json, bytes, function (succeeded, answer) {
+        (succeeded ? resolve : reject)(decodeAnswer(answer));
+      });
+    });
+  }
+
+  // id -> { event, handler }
+  const listeners = new MapCtor();
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') {
+      return PromiseCtor.reject('event handler must be a function');
+    }
+    return invoke('event.listen', { event: event }).then(function (id) {
+      listeners.set(id, { event: event, handler: handler });
+      return function unlisten() {
+        listeners.delete(id);
+        return invoke('event.unlisten', { event: event, id: id }).then(function () {});
+      };
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('event.emit', { event: event, payload: payload === undefined ? null : payload })
+        .then(function () {});
+  }
+
+  function dispatch(event, payloadText) {
+    let payload;
+    try {
+      payload = parse(payloadText);
+    } catch (e) {
+      return;
+    }
+    listeners.forEach(function (entry) {
+      if (entry.event !== event) return;
+      try {
+        entry.handler({ event: event, payload: payload });
+      } catch (e) {
+        // One failing handler must not keep the event from the others.
+        consoleError(e);
+      }
+    });
+  }
+
+  const api = freeze({
+    core: freeze({ invoke: invoke }),
+    event: freeze({ listen: listen, emit: emit }),
+    app: freeze({
+      getName: function () { return invoke('app.name'); },
+      getVersion: function () { return invoke('app.version'); },
+      getIdentifier: function () { return invoke('app.identifier'); },
+      getRuntimeVersion: function () { return invoke('app.runtime_version'); },
+    }),
+  });
+  defineProperty(window, '__KELTO__', { value: api, writable: false, configurable: false, enumerable: false });
+
+  return dispatch;
+})

@@ -1,0 +1,132 @@
+#include "kelto/runtime/app.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_impl.h"
+#include "gobject_ptr.h"
+#include "kelto/runtime/testing.h"
+#include "kelto/runtime/website_data.h"
+#include "protocol.h"
+
+namespace kelto::runtime {
+namespace {
+
+std::string& extension_directory_override() {
+  static std::string directory;
+  return directory;
+}
+
+std::string directory_of_executable() {
+  GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
+  if (!exe) return {};
+  GCharPtr dir(g_path_get_dirname(exe.get()));
+  return dir.get();
+}
+
+// A build tree keeps the extension in "webext" next to the executable; an
+// installed program finds it in its library directory.
+std::string extension_directory() {
+  if (!extension_directory_override().empty()) return extension_directory_override();
+  std::string beside = directory_of_executable() + "/webext";
+  std::string module = beside + "/" + protocol::kExtensionModule;
+  if (g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) return beside;
+  return KELTO_EXTENSION_INSTALL_DIR;
+}
+
+gboolean quit_loop(gpointer data) noexcept {
+  auto* state = static_cast<std::shared_ptr<ExitState>*>(data);
+  g_main_loop_quit((*state)->loop);
+  return G_SOURCE_REMOVE;
+}
+
+void free_exit_state(gpointer data) { delete static_cast<std::shared_ptr<ExitState>*>(data); }
+
+}  // namespace
+
+void testing::set_extension_directory(std::string directory) {
+  extension_directory_override() = std::move(directory);
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+
+StateRegistry& App::state() { return impl_->state; }
+
+ExitHandle App::exit_handle() {
+  return ExitHandle([state = impl_->exit](int code) {
+    state->code.store(code);
+    // g_idle_add is safe from any thread and wakes the main context.
+    g_idle_add_full(G_PRIORITY_DEFAULT, quit_loop, new std::shared_ptr<ExitState>(state), free_exit_state);
+  });
+}
+
+void App::emit(std::string_view event, std::string payload_json) {
+  for (auto& window : impl_->windows) {
+    GVariant* params = g_variant_new("(ss)", std::string(event).c_str(), payload_json.c_str());
+    WebKitUserMessage* message = webkit_user_message_new(protocol::kEventMessage, params);
+    webkit_web_view_send_message_to_page(window->view, message, nullptr, nullptr, nullptr);
+  }
+}
+
+Result<Unit> App::create_window(const WindowDescription& description) { return impl_->create_window(description); }
+
+int App::run() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) noexcept -> gboolean {
+        static_cast<App*>(data)->impl_->run_setup(*static_cast<App*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(impl_->exit->loop);
+  return impl_->exit->code.load();
+}
+
+void App::run_and_exit() {
+  const int code = run();
+  impl_->before_exit();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+Builder::Builder() = default;
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = handler;
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
+  int argc = 0;
+  char** argv = nullptr;
+  GError* raw = nullptr;
+  // The program reads no command line, so GTK gets none either.
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &raw)) {
+    GErrorPtr error(raw);
+    fatal_stop(std::string("Failed to initialize gtk backend!: ") +
+               (error ? error->message : "cannot open display"));
+  }
+  auto impl = std::make_unique<App::Impl>();
+  impl->config = std::move(config);
+  impl->handler = handler_;
+  impl->setup = std::move(setup_);
+  impl->exit = std::make_shared<ExitState>();
+  impl->exit->loop = g_main_loop_new(nullptr, FALSE);
+  impl->extension_directory = extension_directory();
+  if (auto created = impl->create_web_context(); !created) return Error{created.error()};
+  return std::unique_ptr<App>(new App(std::move(impl)));
+}
+
+}  // namespace kelto::runtime

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gobject_ptr.h"
+#include "kelto/runtime/app.h"
+
+namespace kelto::runtime {
+
+// Shared with every ExitHandle; outlives the App if a thread still holds one.
+struct ExitState {
+  GMainLoop* loop = nullptr;
+  std::atomic<int> code{0};
+};
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list
+  WebKitWebView* view = nullptr;
+  App::Impl* impl = nullptr;
+};
+
+struct App::Impl {
+  AppConfig config;
+  CommandHandler handler = nullptr;
+  SetupHook setup;
+  StateRegistry state;
+  std::shared_ptr<ExitState> exit;
+  std::string extension_directory;
+  GObjectPtr<WebKitWebContext> context;
+  std::vector<std::unique_ptr<Window>> windows;
+  App* app = nullptr;
+  std::uint64_t next_listener_id = 1;
+
+  Result<Unit> create_web_context();
+  Result<Unit> create_window(const WindowDescription& description);
+  void run_setup(App& running);
+  void before_exit();
+
+  // One call from a page; answers it exactly once.
+  void handle_invoke(Window& window, WebKitUserMessage* message);
+  void window_destroyed(Window* window);
+  // The runtime's own commands; false when the name is not one of them.
+  bool handle_builtin(std::string_view name, const Payload& payload, Reply& reply, Window& window);
+};
+
+}  // namespace kelto::runtime

@@ -1,0 +1,27 @@
+#pragma once
+
+// The messages between the UI process and the web process extension. Both
+// sides include this header, so names and GVariant formats cannot drift.
+
+namespace kelto::runtime::protocol {
+
+// Web process -> UI process: one page call.
+// (command, frame URI, frame origin as serialised by the page's own
+//  document, is_bytes, JSON text of the arguments, raw byte body)
+inline constexpr char kInvokeMessage[] = "kelto.invoke";
+inline constexpr char kInvokeFormat[] = "(sssbsay)";
+
+// UI process -> web process: the answer to an invoke message.
+// (succeeded, JSON text of the value)
+inline constexpr char kReplyMessage[] = "kelto.reply";
+inline constexpr char kReplyFormat[] = "(bs)";
+
+// UI process -> web process: an event for every listening frame of a page.
+// (event name, JSON text of the payload)
+inline constexpr char kEventMessage[] = "kelto.event";
+inline constexpr char kEventFormat[] = "(ss)";
+
+// File name of the extension module, looked for in the extension directory.
+inline constexpr char kExtensionModule[] = "libkelto-webext.so";
+
+}  // namespace kelto::runtime::protocol

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "kelto/runtime/app.h"
+
+namespace kelto::shell {
+
+// The two build-time texts the set-up step owns.
+struct LaunchSettings {
+  std::string_view panel_address;
+  std::string_view window_title;
+};
+LaunchSettings launch_settings();
+
+// The main window: label "main", the title, 1280x800 with 480x360
+// minimums, maximized, and the desktop bridge for the top frame.
+runtime::WindowDescription main_window_description(const LaunchSettings& settings, runtime::WindowContent content);
+
+// Assembles the shell's application. `content_override` replaces the window
+// content that the panel address decides; tests use it to show in-memory
+// pages under an address of their choosing.
+std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override = std::nullopt);
+
+}  // namespace kelto::shell

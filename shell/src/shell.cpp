@@ -1,0 +1,96 @@
+#include "kelto/shell/shell.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+
+#include "kelto/bridge/desktop_bridge.h"
+#include "kelto/bridge/dispatch.h"
+#include "kelto/config/config.h"
+#include "kelto/runtime/os_error.h"
+#include "kelto/shell/panel_address.h"
+#include "kelto/update/update.h"
+
+namespace kelto::shell {
+namespace {
+
+constexpr char kWindowTitle[] =
+    "\u062F\u0633\u062A\u06CC\u0627\u0631\u0650 \u0646\u0648\u0634\u062A\u0646";  // دستیارِ نوشتن
+
+runtime::WindowContent runtime_content(const WindowContent& decided) {
+  if (decided.kind == WindowContent::Kind::External) return runtime::WindowContent::external(decided.address);
+  return runtime::WindowContent::app_page(decided.address);
+}
+
+// The set-up step: the update slot, the window content, the main window.
+Result<Unit> set_up(runtime::App& app, const LaunchSettings& settings,
+                    const std::optional<runtime::WindowContent>& content_override) {
+  app.state().manage(std::make_shared<update::UpdateSlot>());
+  runtime::WindowContent content;
+  if (content_override) {
+    content = *content_override;
+  } else {
+    auto decided = decide_window_content(settings.panel_address);
+    if (!decided) runtime::fatal_stop(decided.error());
+    content = runtime_content(decided.value());
+  }
+  return app.create_window(main_window_description(settings, std::move(content)));
+}
+
+// The generated configuration is materialised on a thread with an 8 MiB
+// stack, joined at once.
+struct Materialised {
+  std::optional<Result<runtime::AppConfig>> config;
+};
+
+void* materialise_on_thread(void* data) {
+  static_cast<Materialised*>(data)->config.emplace(config::materialise());
+  return nullptr;
+}
+
+runtime::AppConfig materialise_configuration() {
+  Materialised result;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8u * 1024u * 1024u);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attributes, materialise_on_thread, &result);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) runtime::fatal_stop("unable to create thread with 8MiB stack: " + os_error_text(error));
+  pthread_join(thread, nullptr);
+  if (!result.config || !*result.config) {
+    runtime::fatal_stop(result.config ? result.config->error() : "configuration was not materialised");
+  }
+  return std::move(*result.config).value();
+}
+
+}  // namespace
+
+LaunchSettings launch_settings() { return LaunchSettings{KELTO_PANEL_URL, kWindowTitle}; }
+
+runtime::WindowDescription main_window_description(const LaunchSettings& settings, runtime::WindowContent content) {
+  runtime::WindowDescription window;
+  window.label = std::string(config::kMainWindowLabel);
+  window.content = std::move(content);
+  window.title = std::string(settings.window_title);
+  window.width = 1280;
+  window.height = 800;
+  window.min_width = 480;
+  window.min_height = 360;
+  window.maximized = true;
+  window.init_scripts.push_back({bridge::desktop_bridge_script(), true, bridge::kDesktopBridgeSourceUri});
+  return window;
+}
+
+std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override) {
+  const LaunchSettings settings = launch_settings();
+  runtime::Builder builder;
+  builder.invoke_handler(&bridge::dispatch);
+  builder.setup([settings, content_override](runtime::App& app) { return set_up(app, settings, content_override); });
+  auto app = builder.build(materialise_configuration());
+  if (!app) runtime::fatal_stop("error while running kelto desktop shell: " + app.error());
+  return std::move(app).value();
+}
+
+}  // namespace kelto::shell
