@@ -1,0 +1,110 @@
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "kelto/update/update.h"
+
+namespace kelto::update {
+namespace {
+
+constexpr std::size_t kMaxInstallerName = 128;
+
+bool is_installer_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The file name after the last "/" or "\"; a trailing separator leaves nothing.
+std::string_view last_component(std::string_view filename) {
+  const auto separator = filename.find_last_of("/\\");
+  return separator == std::string_view::npos ? filename : filename.substr(separator + 1);
+}
+
+// Classes of the bytes a chunk may contain.
+enum : std::int8_t { kForeign = -1, kBlank = -2, kPadding = -3 };
+
+constexpr std::array<std::int8_t, 256> make_base64_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& entry : table) entry = kForeign;
+  for (int i = 0; i < 26; ++i) {
+    table[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(i);
+    table[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) table[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(52 + i);
+  table[static_cast<std::size_t>('+')] = 62;
+  table[static_cast<std::size_t>('/')] = 63;
+  for (char blank : {'\t', '\n', '\r', ' '}) table[static_cast<std::size_t>(blank)] = kBlank;
+  table[static_cast<std::size_t>('=')] = kPadding;
+  return table;
+}
+
+constexpr auto kBase64Table = make_base64_table();
+
+}  // namespace
+
+std::optional<InstallerKind> installer_kind(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  const std::string_view view = lower;
+  if (view.ends_with(".exe")) return InstallerKind::WindowsExecutable;
+  if (view.ends_with(".msi")) return InstallerKind::WindowsInstaller;
+  if (view.ends_with(".appimage")) return InstallerKind::AppImage;
+  if (view.ends_with(".deb")) return InstallerKind::DebianPackage;
+  return std::nullopt;
+}
+
+Result<std::string> installer_name(std::string_view filename) {
+  std::string name;
+  for (char c : last_component(filename)) {
+    if (is_installer_name_char(c)) name.push_back(c);
+  }
+  const auto first = name.find_first_not_of('.');
+  if (first == std::string::npos) return fail("bad installer name");
+  name = name.substr(first, name.find_last_not_of('.') - first + 1);
+  if (name.size() > kMaxInstallerName) return fail("bad installer name");
+  if (!installer_kind(name)) return fail("unsupported installer kind");
+  return name;
+}
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
+  std::vector<std::uint8_t> out;
+  out.reserve(3 * (data.size() / 4) + 3);
+  // Only the pending bits and the byte above them matter, at most 14 bits;
+  // the unsigned shift simply drops anything older.
+  std::uint32_t accumulator = 0;
+  unsigned pending = 0;
+  for (char c : data) {
+    const std::int8_t value = kBase64Table[static_cast<unsigned char>(c)];
+    if (value == kBlank) continue;
+    if (value == kPadding) break;
+    if (value == kForeign) return fail("bad base64");
+    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
+    if (pending < 2) {
+      pending += 6;
+    } else {
+      pending -= 2;
+      out.push_back(static_cast<std::uint8_t>((accumulator >> pending) & 0xFFu));
+    }
+  }
+  return out;
+}
+
+std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return -1;
+  const double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return static_cast<std::int32_t>(std::fmin(percent, 100.0));
+}
+
+std::string UpdateProgress::to_json() const {
+  return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
+         ",\"percent\":" + std::to_string(percent) + "}";
+}
+
+}  // namespace kelto::update

@@ -1,0 +1,120 @@
+#include "staging.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "kelto/runtime/os_error.h"
+
+namespace kelto::update::detail {
+namespace {
+
+std::string unsafe(const std::filesystem::path& dir, std::string_view reason) {
+  return "unsafe staging directory " + path_text(dir) + ": " + std::string(reason);
+}
+
+SafeDirectory os_failure(int error_number) {
+  SafeDirectory result;
+  result.os_errno = error_number;
+  result.failure = os_error_text(error_number);
+  return result;
+}
+
+SafeDirectory unsafe_failure(const std::filesystem::path& dir, std::string_view reason) {
+  SafeDirectory result;
+  result.failure = unsafe(dir, reason);
+  return result;
+}
+
+// Why a directory with this metadata would let someone else plant or swap
+// files in it, or nothing when it is ours alone.
+std::optional<std::string_view> unsafe_reason(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  if (st.st_uid != geteuid()) return "is owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by group or others";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+SafeDirectory open_safe_directory(const std::filesystem::path& dir) {
+  struct stat checked {};
+  if (::lstat(dir.c_str(), &checked) != 0) return os_failure(errno);
+  if (auto reason = unsafe_reason(checked)) return unsafe_failure(dir, *reason);
+
+  // Work continues through a handle to the very directory just checked, so a
+  // rename or symlink swap after the check cannot redirect the files.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return unsafe_failure(dir, "changed while being checked");
+    return os_failure(errno);
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return os_failure(errno);
+  if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+    return unsafe_failure(dir, "changed while being checked");
+  }
+  if (auto reason = unsafe_reason(opened)) return unsafe_failure(dir, *reason);
+
+  SafeDirectory result;
+  result.fd = std::move(fd);
+  return result;
+}
+
+SafeDirectory create_safe_directory(const std::filesystem::path& dir) {
+  const auto parent = dir.parent_path();
+  if (!parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return os_failure(error.value());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+  return open_safe_directory(dir);
+}
+
+Result<Unit> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (written == 0) return fail("failed to write whole buffer");
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return Unit{};
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  gchar* valid = g_utf8_make_valid(native.data(), static_cast<gssize>(native.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+}  // namespace kelto::update::detail

@@ -1,0 +1,54 @@
+#pragma once
+
+// File work on the staging directory, shared by the three update commands.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "kelto/runtime/result.h"
+
+namespace kelto::update::detail {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// The staging directory opened after checking that only this user can change
+// what is inside it. `failure` is empty on success; `os_errno` is set when
+// the directory could not be looked at at all (for example it is missing).
+struct SafeDirectory {
+  Fd fd;
+  std::string failure;
+  int os_errno = 0;
+  bool ok() const { return failure.empty(); }
+};
+
+SafeDirectory open_safe_directory(const std::filesystem::path& dir);
+
+// Creates `dir` (mode 0700) and its missing parents, then opens it as above.
+SafeDirectory create_safe_directory(const std::filesystem::path& dir);
+
+// Writes every byte, retrying interrupted writes.
+Result<Unit> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// The path as UTF-8 text, invalid bytes replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace kelto::update::detail
