@@ -12,6 +12,7 @@
 #include "app_impl.h"
 #include "gobject_ptr.h"
 #include "kelto/runtime/testing.h"
+#include "kelto/runtime/testing_webkit.h"
 #include "kelto/runtime/website_data.h"
 #include "protocol.h"
 
@@ -130,3 +131,28 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
 }
 
 }  // namespace kelto::runtime
+
+namespace kelto::runtime::testing {
+
+void run_setup_now(App& app) { app.impl().run_setup(app); }
+
+static Window* find_window(App& app, std::string_view label) {
+  for (auto& window : app.impl().windows) {
+    if (window->label == label) return window.get();
+  }
+  return nullptr;
+}
+
+WebKitWebView* web_view(App& app, std::string_view label) {
+  Window* window = find_window(app, label);
+  return window ? window->view : nullptr;
+}
+
+GtkWindow* gtk_window(App& app, std::string_view label) {
+  Window* window = find_window(app, label);
+  return window ? GTK_WINDOW(window->window) : nullptr;
+}
+
+WebKitWebContext* web_context(App& app) { return app.impl().context.get(); }
+
+}  // namespace kelto::runtime::testing
