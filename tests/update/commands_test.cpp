@@ -380,9 +380,10 @@ TEST_F(UpdateCommands, HostileStagingDirectoryIsRefusedUntouched) {
        "is owned by another user"},
       {"regular file", [](const fs::path& d, const fs::path&) { write_file(d, ""); }, "is not a directory"},
   };
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a directory to another user";
   int index = 0;
   for (const auto& c : cases) {
+    // Only root can hand a directory to another user.
+    if (std::string_view(c.row) == "owned by another user" && ::geteuid() != 0) continue;
     const auto tmpdir = root_ / ("case" + std::to_string(index++));
     const auto elsewhere = tmpdir / "elsewhere";
     fs::create_directories(elsewhere);
