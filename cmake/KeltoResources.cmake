@@ -18,6 +18,7 @@ function(kelto_add_resources target name xml)
     OUTPUT_VARIABLE deps OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" deps "${deps}")
+  list(TRANSFORM deps PREPEND "${ARG_SOURCEDIR}/" REGEX "^[^/]")
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --c-name=${name}

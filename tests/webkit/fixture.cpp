@@ -1,0 +1,243 @@
+#include "fixture.h"
+
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "kelto/runtime/testing.h"
+#include "kelto/runtime/testing_webkit.h"
+#include "kelto/shell/shell.h"
+
+namespace kelto::testing {
+namespace {
+
+struct ScriptCall {
+  bool done = false;
+  bool failed = false;
+  std::string error;
+  nlohmann::json value;
+};
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<ScriptCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  call->done = true;
+  if (!value) {
+    call->failed = true;
+    call->error = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return;
+  }
+  if (!jsc_value_is_undefined(value)) {
+    char* json = jsc_value_to_json(value, 0);
+    call->value = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+    g_free(json);
+  }
+  g_object_unref(value);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* counters = static_cast<std::pair<int*, bool*>*>(data);
+  if (event == WEBKIT_LOAD_STARTED) *counters->second = true;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    *counters->second = false;
+    ++*counters->first;
+  }
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  ADD_FAILURE() << "the web process ended unexpectedly (reason " << reason << ")";
+  return FALSE;
+}
+
+void serve_test_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* pages = static_cast<std::map<std::string, std::string>*>(data);
+  std::string key = std::string(webkit_uri_scheme_request_get_uri(request));
+  key = key.substr(std::string("kelto-test://").size());
+  auto it = pages->find(key);
+  if (it == pages->end()) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no test page %s", key.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(it->second.c_str()),
+                                                             static_cast<gssize>(it->second.size()), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(it->second.size()), "text/html");
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void ShellTest::TearDown() {
+  if (app_) {
+    if (GtkWindow* w = window()) gtk_widget_destroy(GTK_WIDGET(w));
+    spin_for(50);
+  }
+}
+
+void ShellTest::start_shell(std::string html, std::string base_uri, std::map<std::string, std::string> pages) {
+  runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
+  app_ = shell::build_shell(runtime::WindowContent::in_memory(std::move(html), std::move(base_uri)));
+  test_pages_ = std::move(pages);
+  WebKitWebContext* context = runtime::testing::web_context(*app_);
+  webkit_web_context_register_uri_scheme(context, "kelto-test", serve_test_page, &test_pages_, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        "kelto-test");
+  runtime::testing::run_setup_now(*app_);
+  connect_view();
+}
+
+void ShellTest::connect_view() {
+  WebKitWebView* v = view();
+  ASSERT_NE(v, nullptr) << "the set-up step created no main window";
+  auto* counters = new std::pair<int*, bool*>(&loads_finished_, &loading_);
+  loading_ = true;
+  g_signal_connect_data(v, "load-changed", G_CALLBACK(on_load_changed), counters,
+                        [](gpointer data, GClosure*) { delete static_cast<std::pair<int*, bool*>*>(data); },
+                        GConnectFlags(0));
+  g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  connected_ = true;
+}
+
+void ShellTest::load_html(std::string html, std::string base_uri) {
+  const int before = loads_finished_;
+  webkit_web_view_load_html(view(), html.c_str(), base_uri.c_str());
+  EXPECT_TRUE(wait_until([&] { return loads_finished_ > before; }, 15000)) << "no load of " << base_uri;
+}
+
+bool ShellTest::wait_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+bool ShellTest::wait_for_load(int timeout_ms) {
+  return wait_until([&] { return loads_finished_ > 0 && !loading_; }, timeout_ms);
+}
+
+void ShellTest::spin_for(int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+}
+
+nlohmann::json ShellTest::run_js(std::string_view body, int timeout_ms) {
+  ScriptCall call;
+  const std::string source(body);
+  webkit_web_view_call_async_javascript_function(view(), source.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_script_done, &call);
+  if (!wait_until([&] { return call.done; }, timeout_ms)) {
+    ADD_FAILURE() << "script did not finish in " << timeout_ms << " ms: " << body;
+    // The callback still points at `call`; keep the loop away from it.
+    while (!call.done) g_main_context_iteration(nullptr, TRUE);
+    return nullptr;
+  }
+  if (call.failed) {
+    ADD_FAILURE() << "script failed: " << call.error << "\n" << body;
+    return nullptr;
+  }
+  return call.value;
+}
+
+nlohmann::json ShellTest::run_js_catching(std::string_view body, int timeout_ms) {
+  std::string wrapped = "try { return await (async () => {" + std::string(body) +
+                        "})(); } catch (e) { return {rejected: (typeof e === 'string') ? e : String(e)}; }";
+  return run_js(wrapped, timeout_ms);
+}
+
+WebKitWebView* ShellTest::view() { return app_ ? runtime::testing::web_view(*app_, "main") : nullptr; }
+GtkWindow* ShellTest::window() { return app_ ? runtime::testing::gtk_window(*app_, "main") : nullptr; }
+
+TempDir::TempDir() {
+  char* dir = g_dir_make_tmp("kelto-test-XXXXXX", nullptr);
+  path_ = dir ? dir : "/tmp";
+  g_free(dir);
+}
+
+TempDir::~TempDir() {
+  const std::string command = "rm -rf '" + path_ + "'";
+  if (path_.size() > 5) (void)std::system(command.c_str());
+}
+
+void write_script(const std::string& path, std::string_view body) {
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  g_chmod(path.c_str(), 0755);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           int timeout_ms) {
+  ProcessOutcome outcome;
+  char** envp = g_get_environ();
+  for (const auto& entry : env) {
+    const auto eq = entry.find('=');
+    envp = g_environ_setenv(envp, entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), TRUE);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  int err_fd = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), envp,
+                                GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+                                nullptr, &pid, nullptr, nullptr, &err_fd, &error)) {
+    outcome.err = error ? error->message : "spawn failed";
+    if (error) g_error_free(error);
+    g_strfreev(envp);
+    return outcome;
+  }
+  g_strfreev(envp);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string err;
+  char buf[4096];
+  g_unix_set_fd_nonblocking(err_fd, TRUE, nullptr);
+  for (;;) {
+    ssize_t n;
+    while ((n = read(err_fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    g_usleep(5000);
+  }
+  ssize_t n;
+  while ((n = read(err_fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  close(err_fd);
+  outcome.err = err;
+  outcome.exited = WIFEXITED(status);
+  outcome.exit_status = outcome.exited ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return outcome;
+}
+
+std::string shell_executable() { return KELTO_SHELL_EXECUTABLE; }
+std::string test_shell_executable() { return KELTO_TEST_SHELL_EXECUTABLE; }
+
+}  // namespace kelto::testing

@@ -1,0 +1,98 @@
+#pragma once
+
+// One fixture for tests that need the real engine: it builds the shell with
+// an in-memory page under an address of the test's choosing, drives the main
+// loop, waits for loads and runs scripts in the page.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kelto/runtime/app.h"
+
+namespace kelto::testing {
+
+// The panel's own address with the default build settings.
+inline constexpr char kPanelUri[] = "https://app.kelto.io/app/writing?standalone=1";
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // Builds the shell (with its set-up step) showing `html` under `base_uri`.
+  // `pages` (host/path -> HTML) are served under the test-only secure
+  // scheme as "kelto-test://<host>/<path>", e.g. for cross-origin frames.
+  void start_shell(std::string html, std::string base_uri = kPanelUri,
+                   std::map<std::string, std::string> pages = {});
+  // Navigates the same window to another in-memory page.
+  void load_html(std::string html, std::string base_uri);
+
+  bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
+  bool wait_for_load(int timeout_ms = 15000);
+  void spin_for(int milliseconds);
+
+  // Runs `body` as the body of an async function in the top frame and
+  // returns its result as JSON (undefined gives null). A thrown error or a
+  // rejected promise fails the test and returns null.
+  nlohmann::json run_js(std::string_view body, int timeout_ms = 10000);
+  // Like run_js, but a rejection is returned as {"rejected": <message>}.
+  nlohmann::json run_js_catching(std::string_view body, int timeout_ms = 10000);
+
+  runtime::App& app() { return *app_; }
+  WebKitWebView* view();
+  GtkWindow* window();
+
+  int loads_finished() const { return loads_finished_; }
+
+ private:
+  void connect_view();
+  std::map<std::string, std::string> test_pages_;
+  std::unique_ptr<runtime::App> app_;
+  int loads_finished_ = 0;
+  bool loading_ = false;
+  bool connected_ = false;
+};
+
+// The directory of a fresh temporary directory, removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Writes an executable shell script.
+void write_script(const std::string& path, std::string_view body);
+std::string read_file(const std::string& path);
+
+// Result of running a program to its end.
+struct ProcessOutcome {
+  bool exited = false;
+  int exit_status = -1;
+  int signal = 0;
+  std::string err;
+};
+// Runs argv with extra environment entries ("NAME=value"), waits at most
+// timeout_ms (then kills it and reports signal 9).
+ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           int timeout_ms = 30000);
+
+// Paths inside the build tree.
+std::string shell_executable();       // the real program
+std::string test_shell_executable();  // the program with an in-memory page
+
+}  // namespace kelto::testing
