@@ -5,6 +5,7 @@
 
 #include "kelto/runtime/website_data.h"
 #include "page_origin.h"
+#include "window_behaviour.h"
 #include "protocol.h"
 
 namespace kelto::runtime {
@@ -186,6 +187,7 @@ Result<Unit> App::Impl::create_window(const WindowDescription& description) {
 
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), record.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), record.get());
+  install_window_behaviours(*record, description.content);
 
   load_content(view, description.content);
   if (description.maximized) gtk_window_maximize(GTK_WINDOW(window));
