@@ -241,10 +241,10 @@ Failure ipv4_failure(std::string_view domain) {
 struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }
 };
-using GString_ptr = std::unique_ptr<gchar, GFreeDeleter>;
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 std::optional<std::string> glib_to_ascii(const std::string& name) {
-  GString_ptr ascii(g_hostname_to_ascii(name.c_str()));
+  GCharPtr ascii(g_hostname_to_ascii(name.c_str()));
   if (!ascii) return std::nullopt;
   return std::string(ascii.get());
 }
@@ -256,7 +256,7 @@ bool punycode_labels_valid(std::string_view ascii_domain) {
   for (std::string_view label : split_on_dots(ascii_domain)) {
     if (label.substr(0, 4) != "xn--") continue;
     std::string text(label);
-    GString_ptr unicode(g_hostname_to_unicode(text.c_str()));
+    GCharPtr unicode(g_hostname_to_unicode(text.c_str()));
     if (!unicode) return false;
     auto again = glib_to_ascii(unicode.get());
     if (!again || *again != text) return false;
