@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace kelto::bridge {
@@ -131,8 +132,6 @@ void answer_escaped(Reply& reply, const char* what) noexcept {
 
 }  // namespace
 
-bool is_command(std::string_view name) noexcept { return find_route(name) != nullptr; }
-
 bool dispatch_with(const CommandBodies& bodies, Invocation& call) noexcept {
   const Route* route = find_route(call.command);
   if (route == nullptr) return false;
@@ -148,5 +147,8 @@ bool dispatch_with(const CommandBodies& bodies, Invocation& call) noexcept {
 }
 
 bool dispatch(Invocation& call) noexcept { return dispatch_with(kShellBodies, call); }
+
+static_assert(std::is_convertible_v<decltype(&dispatch), runtime::CommandHandler>,
+              "dispatch is registered as the runtime's command handler");
 
 }  // namespace kelto::bridge

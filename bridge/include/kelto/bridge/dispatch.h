@@ -34,9 +34,6 @@ inline constexpr CommandBodies kShellBodies{
     &update::begin,     &update::chunk,  &update::install,
 };
 
-// Whether `name` is one of the six command names (exact, case-sensitive).
-bool is_command(std::string_view name) noexcept;
-
 // Takes a call for one of the six names, answers it exactly once and returns
 // true; any other name is left untouched and gets false. Never throws.
 bool dispatch_with(const CommandBodies& bodies, runtime::Invocation& call) noexcept;
