@@ -1,14 +1,31 @@
 // The shell with an in-memory page instead of the panel address, for tests
 // that need a whole process: exit status, restarts, fatal stops.
-// KELTO_TEST_HTML_FILE names the page's file, KELTO_TEST_BASE_URI its address.
+//   KELTO_TEST_HTML_FILE, KELTO_TEST_BASE_URI: the page and its address.
+//   KELTO_TEST_CLOSE_ON_TITLE: once the page's title begins with this text,
+//   write the title to standard error and close the window the way its
+//   close button does.
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <optional>
 #include <string>
 
 #include "kelto/runtime/testing.h"
+#include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
+
+namespace {
+
+void close_on_title(GObject* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  if (title && g_str_has_prefix(title, g_getenv("KELTO_TEST_CLOSE_ON_TITLE"))) {
+    g_printerr("kelto-test-title: %s\n", title);
+    gtk_window_close(GTK_WINDOW(data));
+  }
+}
+
+}  // namespace
 
 int main() {
   kelto::runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
@@ -22,5 +39,12 @@ int main() {
       g_free(html);
     }
   }
-  kelto::shell::build_shell(content)->run_and_exit();
+  auto app = kelto::shell::build_shell(content);
+  if (g_getenv("KELTO_TEST_CLOSE_ON_TITLE")) {
+    kelto::runtime::testing::run_setup_now(*app);
+    WebKitWebView* view = kelto::runtime::testing::web_view(*app, "main");
+    GtkWindow* window = kelto::runtime::testing::gtk_window(*app, "main");
+    g_signal_connect(view, "notify::title", G_CALLBACK(close_on_title), window);
+  }
+  app->run_and_exit();
 }

@@ -85,9 +85,13 @@ void ShellTest::TearDown() {
 }
 
 void ShellTest::start_shell(std::string html, std::string base_uri, std::map<std::string, std::string> pages) {
-  runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
-  app_ = shell::build_shell(runtime::WindowContent::in_memory(std::move(html), std::move(base_uri)));
   test_pages_ = std::move(pages);
+  start_shell_with(runtime::WindowContent::in_memory(std::move(html), std::move(base_uri)));
+}
+
+void ShellTest::start_shell_with(std::optional<runtime::WindowContent> content) {
+  runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
+  app_ = shell::build_shell(std::move(content));
   WebKitWebContext* context = runtime::testing::web_context(*app_);
   webkit_web_context_register_uri_scheme(context, "kelto-test", serve_test_page, &test_pages_, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),

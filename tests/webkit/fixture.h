@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ class ShellTest : public ::testing::Test {
   // scheme as "kelto-test://<host>/<path>", e.g. for cross-origin frames.
   void start_shell(std::string html, std::string base_uri = kPanelUri,
                    std::map<std::string, std::string> pages = {});
+  // Builds the shell with the given content, or with the content that its
+  // compiled-in panel address decides when none is given.
+  void start_shell_with(std::optional<runtime::WindowContent> content);
   // Navigates the same window to another in-memory page.
   void load_html(std::string html, std::string base_uri);
 
