@@ -55,7 +55,7 @@ void testing::set_extension_directory(std::string directory) {
   extension_directory_override() = std::move(directory);
 }
 
-App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = this; }
 App::~App() = default;
 
 StateRegistry& App::state() { return impl_->state; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "kelto/runtime/json_text.h"
 #include "kelto/runtime/website_data.h"
 #include "page_origin.h"
 #include "window_behaviour.h"
@@ -136,6 +137,15 @@ std::optional<std::string> event_name(const Payload& payload) {
   return name;
 }
 
+nlohmann::json parse_arguments(const char* json_text) {
+  auto value = nlohmann::json::parse(json_text, nullptr, false);
+  if (!value.is_discarded()) return value;
+  value = nlohmann::json::parse(replace_lone_surrogate_escapes(json_text), nullptr, false);
+  // The page-side API always sends JSON.stringify's output; anything else has
+  // no members.
+  return value.is_discarded() ? nlohmann::json() : value;
+}
+
 }  // namespace
 
 Result<Unit> App::Impl::create_web_context() {
@@ -261,7 +271,7 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
       const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body.get(), &size, 1));
       payload.emplace(Bytes(data, data + size));
     } else {
-      payload.emplace(nlohmann::json::parse(json_text, nullptr, false));
+      payload.emplace(parse_arguments(json_text));
     }
     const std::string_view name(command);
     if (handle_builtin(name, *payload, reply, window)) return;

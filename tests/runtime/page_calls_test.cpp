@@ -5,14 +5,175 @@ namespace {
 
 class PageCalls : public ShellTest {};
 
+constexpr char kPage[] = "<!doctype html><p>page</p>";
+
+// Asks the page's own invoke for `command` and gives what it settled with.
+constexpr char kCallScript[] = R"(
+    try { return {resolved: await __KELTO__.core.invoke(command, args)}; }
+    catch (e) { return {rejected: e}; })";
+
+class PageCallsAccess : public PageCalls {
+ public:
+  nlohmann::json call(const std::string& command, const std::string& args_json = "{}") {
+    return run_js("const command = " + nlohmann::json(command).dump() + "; const args = " + args_json + ";" +
+                  kCallScript);
+  }
+};
+
 TEST_F(PageCalls, AppInformationReachesThePanel) {
-  start_shell("<!doctype html><p>panel</p>");
+  start_shell(kPage);
   ASSERT_TRUE(wait_for_load());
   auto info = run_js(R"(
     const app = window.__KELTO__.app;
     return [await app.getName(), await app.getVersion(), await app.getIdentifier(),
             await app.getRuntimeVersion()];)");
   EXPECT_EQ(info, nlohmann::json({"Kelto-writing", "1.0.0", "io.kelto.desktop.writing", "1.0.0"}));
+}
+
+TEST_F(PageCallsAccess, ByTheCallingPagesOrigin) {
+  struct Case {
+    const char* name;
+    const char* address;
+    bool permitted;
+  };
+  const Case cases[] = {
+      {"panel at its default address", kPanelUri, true},
+      {"panel at another path and query", "https://app.kelto.io/other/page?x=1#top", true},
+      {"subdomain", "https://docs.kelto.io/", true},
+      {"subdomain at depth", "https://a.b.c.kelto.io/deep", true},
+      {"bare product domain", "https://kelto.io/", false},
+      {"plain http", "http://app.kelto.io/app/writing", false},
+      {"localhost", "http://localhost:5173/app/writing", false},
+      {"loopback address", "https://127.0.0.1/app/writing", false},
+      {"look-alike host", "https://evilkelto.io/", false},
+      {"other port", "https://app.kelto.io:8443/", false},
+  };
+  start_shell(kPage, cases[0].address);
+  ASSERT_TRUE(wait_for_load());
+  for (const auto& c : cases) {
+    load_html(kPage, c.address);
+    const auto answer = call("tts_stop");
+    if (c.permitted) {
+      EXPECT_EQ(answer, nlohmann::json::parse(R"({"resolved": null})")) << c.name;
+    } else {
+      EXPECT_EQ(answer, nlohmann::json::parse(R"({"rejected": "Command tts_stop not allowed by ACL"})")) << c.name;
+      EXPECT_EQ(call("app.name")["rejected"], "Command app.name not allowed by ACL") << c.name;
+    }
+  }
+}
+
+TEST_F(PageCallsAccess, RefusalNamesTheKeyAsSentBeforeArgumentsAreRead) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* rejection;
+  };
+  const Case cases[] = {
+      {"TTS_AVAILABLE", "{}", "Command TTS_AVAILABLE not allowed by ACL"},
+      {"tts_available ", "{}", "Command tts_available  not allowed by ACL"},
+      {"window.close", "{}", "Command window.close not allowed by ACL"},
+      {"window.set_size", "{width: 10, height: 10}", "Command window.set_size not allowed by ACL"},
+      {"tts_speak", "{rate: 'fast'}", "invalid args `text` for command `tts_speak`: command tts_speak missing "
+                                      "required key text"},
+      {"kelto_update_begin", "new Uint8Array([1, 2])",
+       "invalid args `filename` for command `kelto_update_begin`: command kelto_update_begin expected a value "
+       "for key filename but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args)["rejected"], c.rejection) << c.command;
+  }
+  EXPECT_EQ(call("tts_stop", "new ArrayBuffer(4)"), nlohmann::json::parse(R"({"resolved": null})"));
+
+  load_html(kPage, "https://kelto.io/");
+  EXPECT_EQ(call("tts_speak", "{rate: 'fast'}")["rejected"], "Command tts_speak not allowed by ACL")
+      << "a refused call gets the refusal, not the argument error";
+}
+
+TEST_F(PageCallsAccess, NavigatingAwayLosesAccessAndComingBackRestoresIt) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  EXPECT_TRUE(call("app.version").contains("resolved"));
+  load_html(kPage, "https://example.com/");
+  EXPECT_EQ(call("app.version")["rejected"], "Command app.version not allowed by ACL");
+  load_html(kPage, kPanelUri);
+  EXPECT_EQ(call("app.version")["resolved"], "1.0.0");
+}
+
+TEST_F(PageCalls, FramesAreJudgedByTheirOwnOrigin) {
+  const std::string frame = R"(<!doctype html><script>
+      window.__KELTO__.core.invoke('tts_stop').then(
+          v => parent.postMessage({frame: 'resolved'}, '*'),
+          e => parent.postMessage({frame: e}, '*'));</script>)";
+  start_shell(R"(<!doctype html><script>
+      window.reports = [];
+      addEventListener('message', e => { if (e.data && 'frame' in e.data) reports.push(e.data.frame); });
+      </script><iframe src="kelto-test://third.party/frame.html"></iframe>
+      <iframe sandbox="allow-scripts" srcdoc="<script>window.__KELTO__.core.invoke('tts_stop').then(
+          v => parent.postMessage({frame: 'resolved'}, '*'), e => parent.postMessage({frame: e}, '*'));</script>">
+      </iframe>)",
+              kPanelUri, {{"third.party/frame.html", frame}});
+  ASSERT_TRUE(wait_for_load());
+  auto reports = run_js("while (reports.length < 2) await new Promise(r => setTimeout(r, 10)); return reports;");
+  EXPECT_EQ(reports, nlohmann::json({"Command tts_stop not allowed by ACL", "Command tts_stop not allowed by ACL"}));
+  // The panel itself keeps its rights.
+  EXPECT_EQ(run_js("return await __KELTO__.core.invoke('tts_stop');"), nullptr);
+}
+
+TEST_F(PageCalls, EventsReachListenersUntilTheyUnlisten) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  auto seen = run_js(R"(
+      const got = [];
+      const unlisten = await __KELTO__.event.listen('demo:event', e => got.push(e));
+      const other = await __KELTO__.event.listen('other', e => got.push('wrong listener'));
+      const tricky = {text: 'x</script><script>alert(1)</script>', line: 'a\u2028b', quote: "'\"", n: [1, 2.5]};
+      await __KELTO__.event.emit('demo:event', tricky);
+      while (got.length < 1) await new Promise(r => setTimeout(r, 5));
+      await unlisten();
+      await __KELTO__.event.emit('demo:event', 'after unlisten');
+      await new Promise(r => setTimeout(r, 100));
+      await other();
+      return got;)");
+  EXPECT_EQ(seen, nlohmann::json::parse(R"([{"event": "demo:event", "payload": {
+      "text": "x</script><script>alert(1)</script>", "line": "a\u2028b", "quote": "'\"", "n": [1, 2.5]}}])"));
+  EXPECT_EQ(run_js_catching("return await __KELTO__.event.listen('', () => {});"),
+            nlohmann::json::parse(R"({"rejected": "invalid event name"})"));
+}
+
+TEST_F(PageCalls, RefusedPagesCannotListen) {
+  start_shell(kPage, "https://kelto.io/");
+  ASSERT_TRUE(wait_for_load());
+  EXPECT_EQ(run_js_catching("return await __KELTO__.event.listen('kelto://update-progress', () => {});"),
+            nlohmann::json::parse(R"({"rejected": "Command event.listen not allowed by ACL"})"));
+}
+
+TEST_F(PageCalls, ABurstOfCallsIsAnsweredExactlyOnceEach) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  auto counts = run_js(R"(
+      let settled = 0, wrong = 0;
+      const calls = [];
+      for (let i = 0; i < 10000; i++) {
+        calls.push(__KELTO__.core.invoke(i % 2 ? 'app.name' : 'nope').then(
+            v => { settled++; if (v !== 'Kelto-writing') wrong++; },
+            e => { settled++; if (e !== 'Command nope not allowed by ACL') wrong++; }));
+      }
+      await Promise.all(calls);
+      await new Promise(r => setTimeout(r, 100));
+      return {settled, wrong};)", 60000);
+  EXPECT_EQ(counts, nlohmann::json::parse(R"({"settled": 10000, "wrong": 0})"));
+}
+
+TEST_F(PageCalls, LoneSurrogatesInArgumentsDoNotLoseTheCall) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  // JSON.stringify writes a lone surrogate as an escape that strict JSON
+  // readers refuse; the call must still arrive.
+  EXPECT_EQ(run_js_catching(R"(return await __KELTO__.core.invoke('kelto_update_begin',
+                                   {filename: 'a\uD83D.zip'});)"),
+            nlohmann::json::parse(R"({"rejected": "unsupported installer kind"})"));
 }
 
 }  // namespace

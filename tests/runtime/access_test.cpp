@@ -1,0 +1,117 @@
+// The access decision over origin x window x key, with the shell's own
+// compiled-in rules.
+
+#include <gtest/gtest.h>
+
+#include "kelto/config/config.h"
+#include "kelto/runtime/access.h"
+
+namespace kelto {
+namespace {
+
+using runtime::PageOrigin;
+
+PageOrigin remote(std::string scheme, std::string host, int port = 0) {
+  return {PageOrigin::Kind::Remote, std::move(scheme), std::move(host), port};
+}
+
+runtime::AccessRules shell_rules() {
+  auto rules = config::resolve_access_rules(config::permission_list(), config::main_capability());
+  EXPECT_TRUE(rules.ok());
+  return rules.value();
+}
+
+TEST(AccessDecision, OriginWindowAndKey) {
+  struct Case {
+    const char* name;
+    PageOrigin origin;
+    const char* window;
+    const char* key;
+    bool permitted;
+  };
+  const PageOrigin panel = remote("https", "app.kelto.io");
+  const Case cases[] = {
+      {"panel, speech", panel, "main", "tts_speak", true},
+      {"panel, update", panel, "main", "kelto_update_install", true},
+      {"panel, built-in", panel, "main", "event.listen", true},
+      {"subdomain", remote("https", "docs.kelto.io"), "main", "tts_available", true},
+      {"subdomain at depth", remote("https", "a.b.c.kelto.io"), "main", "kelto_update_chunk", true},
+      {"local page", {PageOrigin::Kind::Local, "", "", 0}, "main", "kelto_update_begin", true},
+      {"bare product domain", remote("https", "kelto.io"), "main", "tts_available", false},
+      {"plain http", remote("http", "app.kelto.io"), "main", "tts_available", false},
+      {"other port", remote("https", "app.kelto.io", 8443), "main", "tts_available", false},
+      {"localhost", remote("http", "localhost", 5173), "main", "tts_available", false},
+      {"loopback address", remote("https", "127.0.0.1"), "main", "tts_available", false},
+      {"look-alike suffix", remote("https", "evilkelto.io"), "main", "tts_available", false},
+      {"domain as a prefix", remote("https", "app.kelto.io.example.com"), "main", "tts_available", false},
+      {"empty label", remote("https", ".kelto.io"), "main", "tts_available", false},
+      {"opaque", {}, "main", "tts_available", false},
+      {"another window", panel, "settings", "tts_available", false},
+      {"name in capitals", panel, "main", "TTS_AVAILABLE", false},
+      {"trailing blank", panel, "main", "tts_available ", false},
+      {"window-changing key", panel, "main", "window.close", false},
+      {"unknown key", panel, "main", "tts_pause", false},
+  };
+  const auto rules = shell_rules();
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime::is_permitted(rules, c.key, c.window, c.window, c.origin), c.permitted) << c.name;
+  }
+}
+
+TEST(AccessDecision, DeniedTableWinsOverAGrant) {
+  auto capability = config::main_capability();
+  capability.deny_permissions = {"deny-tts-speak"};
+  auto rules = config::resolve_access_rules(config::permission_list(), capability);
+  ASSERT_TRUE(rules.ok());
+  const PageOrigin panel = remote("https", "app.kelto.io");
+  EXPECT_FALSE(runtime::is_permitted(rules.value(), "tts_speak", "main", "main", panel));
+  EXPECT_TRUE(runtime::is_permitted(rules.value(), "tts_stop", "main", "main", panel));
+}
+
+TEST(AccessRules, ResolvedTablesOfTheShell) {
+  const auto rules = shell_rules();
+  EXPECT_TRUE(rules.denied.empty());
+  ASSERT_EQ(rules.allowed.size(), 13u) << "six commands and seven built-ins";
+  for (const auto& [key, entries] : rules.allowed) {
+    ASSERT_EQ(entries.size(), 3u) << key;
+    EXPECT_FALSE(entries[0].remote.has_value()) << key << ": local pages come first";
+    EXPECT_EQ(entries[1].remote->host, "app.kelto.io") << key;
+    EXPECT_FALSE(entries[1].remote->any_subdomain) << key;
+    EXPECT_EQ(entries[2].remote->host, "kelto.io") << key;
+    EXPECT_TRUE(entries[2].remote->any_subdomain) << key;
+    for (const auto& entry : entries) {
+      EXPECT_EQ(entry.windows, std::vector<std::string>{"main"});
+      EXPECT_TRUE(entry.webviews.empty());
+    }
+  }
+}
+
+TEST(AccessRules, PermissionListNamesEachCommandTwice) {
+  const auto list = config::permission_list();
+  ASSERT_EQ(list.size(), 12u);
+  EXPECT_EQ(list[0].identifier, "allow-kelto-update-begin");
+  EXPECT_EQ(list[0].allows, std::vector<std::string>{"kelto_update_begin"});
+  EXPECT_EQ(list[11].identifier, "deny-tts-stop");
+  EXPECT_EQ(list[11].denies, std::vector<std::string>{"tts_stop"});
+  EXPECT_EQ(runtime::refusal_text("tts_speak"), "Command tts_speak not allowed by ACL");
+}
+
+TEST(Configuration, IdentityAndPackage) {
+  auto info = config::package_info();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info.value().name, "Kelto-writing");
+  EXPECT_EQ(info.value().version.major, 1u);
+  EXPECT_EQ(info.value().version.minor, 0u);
+  EXPECT_EQ(info.value().version.patch, 0u);
+  EXPECT_EQ(info.value().description, "Kelto desktop standalone \u2014 writing");
+  EXPECT_EQ(info.value().internal_name, "kelto_writing");
+  EXPECT_FALSE(config::parse_semantic_version("1.0").ok());
+  EXPECT_FALSE(config::parse_semantic_version("01.0.0").ok());
+  auto pre = config::parse_semantic_version("2.1.3-beta.1+build.5");
+  ASSERT_TRUE(pre.ok());
+  EXPECT_EQ(pre.value().pre_release, "beta.1");
+  EXPECT_EQ(pre.value().build_metadata, "build.5");
+}
+
+}  // namespace
+}  // namespace kelto
