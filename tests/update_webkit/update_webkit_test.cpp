@@ -164,20 +164,6 @@ TEST_F(UpdateInPage, RefusedCallsReportTheirTextAndStartNothing) {
   EXPECT_FALSE(exists(opener_log)) << "a refused install started the opener";
 }
 
-TEST_F(UpdateInPage, WithoutAnOpenerTheDebFailsAndTheShellServesOn) {
-  set_path(fakes_.path());  // an empty directory: no xdg-open anywhere
-  start_panel();
-
-  auto failed = run_js(page_script(R"(
-    await invoke('kelto_update_begin', {filename: 'tool.deb'});
-    await invoke('kelto_update_chunk', {data: btoa('deb')});
-    return outcome(invoke('kelto_update_install'));)"));
-  EXPECT_EQ(failed, json({{"err", "No such file or directory (os error 2)"}}));
-
-  spin_for(1200);  // past the exit delay that a successful start would have begun
-  EXPECT_EQ(run_js("return await window.__KELTO__.core.invoke('app.name');"), "Kelto-writing");
-}
-
 TEST_F(UpdateInPage, StagingFileDeletedBetweenChunksIsNotRecreated) {
   start_panel();
   auto begun = run_js(page_script(R"(
@@ -324,6 +310,8 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
 
   const std::string staging = tmp.file("kelto-update");
   const json saw = json::parse(read_file(staging + "/report.deb"), nullptr, false);
+  ASSERT_TRUE(saw.is_object()) << "the page staged no report: the shell ended before the AppImage step\n"
+                               << outcome.err;
   EXPECT_EQ(saw.value("debWithoutOpener", json()), json({{"err", "No such file or directory (os error 2)"}}));
   EXPECT_EQ(saw.value("nameAfterWait", json()), json({{"ok", "Kelto-writing"}}))
       << "the shell stopped serving after a failed start";
