@@ -96,8 +96,13 @@ bool showing_crash_page(const Behaviour& b) {
   return uri && crash_page_address() == uri;
 }
 
+// Reloads what the window shows; the crash page, and a document that was
+// given in memory (which the engine cannot fetch again), are replaced by the
+// window's content.
 void reload_panel(Behaviour& b) {
-  if (showing_crash_page(b) || !webkit_web_view_get_uri(b.view)) {
+  const char* uri = webkit_web_view_get_uri(b.view);
+  const bool in_memory = b.content.kind == WindowContent::Kind::Html && uri && b.content.address == uri;
+  if (!uri || in_memory || showing_crash_page(b)) {
     load_original_content(b);
   } else {
     webkit_web_view_reload(b.view);

@@ -1,0 +1,186 @@
+#include "ui_helpers.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace kelto::testing {
+namespace {
+
+void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  out.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) collect(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+  }
+}
+
+std::vector<GtkWidget*> widgets_in(GtkDialog* dialog) {
+  std::vector<GtkWidget*> out;
+  collect(GTK_WIDGET(dialog), out);
+  return out;
+}
+
+std::string without_mnemonics(const char* text) {
+  std::string out;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p != '_') out.push_back(*p);
+  }
+  return out;
+}
+
+GdkDevice* pointer_of(GdkWindow* window) {
+  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+}
+
+void deliver(GtkWidget* widget, GdkEvent* event) {
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+std::vector<GtkDialog*> dialogs_over(GtkWindow* parent) {
+  std::vector<GtkDialog*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    auto* window = GTK_WINDOW(t->data);
+    if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == parent &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found.push_back(GTK_DIALOG(window));
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+std::string dialog_text(GtkDialog* dialog) {
+  char* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::vector<std::string> dialog_labels(GtkDialog* dialog) {
+  std::vector<std::string> labels;
+  for (GtkWidget* w : widgets_in(dialog)) {
+    if (GTK_IS_LABEL(w)) labels.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+  }
+  return labels;
+}
+
+bool press_button(GtkDialog* dialog, const std::string& label) {
+  for (GtkWidget* w : widgets_in(dialog)) {
+    if (GTK_IS_BUTTON(w) && without_mnemonics(gtk_button_get_label(GTK_BUTTON(w))) == label) {
+      gtk_button_clicked(GTK_BUTTON(w));
+      return true;
+    }
+  }
+  return false;
+}
+
+void click_at(WebKitWebView* view, int x, int y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = origin_x + x;
+  motion->motion.y_root = origin_y + y;
+  gdk_event_set_device(motion, pointer_of(window));
+  deliver(widget, motion);
+
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = 1;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(event, pointer_of(window));
+    deliver(widget, event);
+  }
+}
+
+void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(gdk_window));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) && count > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = modifiers;
+    event->key.hardware_keycode = keycode;
+    gdk_event_set_device(event, keyboard);
+    deliver(GTK_WIDGET(window), event);
+  }
+}
+
+void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifierType modifiers) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(window));
+  event->scroll.time = GDK_CURRENT_TIME;
+  event->scroll.x = 20;
+  event->scroll.y = 20;
+  event->scroll.direction = direction;
+  event->scroll.state = modifiers;
+  gdk_event_set_device(event, pointer_of(window));
+  deliver(GTK_WIDGET(view), event);
+}
+
+void allow_web_process_exits(WebKitWebView* view) {
+  g_signal_handlers_disconnect_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                       g_signal_lookup("web-process-terminated", WEBKIT_TYPE_WEB_VIEW), 0,
+                                       nullptr, nullptr, nullptr);
+}
+
+void kill_web_processes() {
+  // The engine starts its web processes as children of this process.
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == self && comm.starts_with("WebKitWebProces")) kill(pid, SIGKILL);
+  }
+  closedir(proc);
+}
+
+}  // namespace kelto::testing

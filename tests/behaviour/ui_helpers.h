@@ -1,0 +1,38 @@
+#pragma once
+
+// Drives the window as a user would: finds the dialogs it raises, presses
+// their buttons, clicks into the page and types keys.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+namespace kelto::testing {
+
+// The shell's dialogs that are open over `parent`.
+std::vector<GtkDialog*> dialogs_over(GtkWindow* parent);
+// The primary text of a message dialog.
+std::string dialog_text(GtkDialog* dialog);
+// Every label's text inside the dialog.
+std::vector<std::string> dialog_labels(GtkDialog* dialog);
+// Clicks the dialog's button whose label, without mnemonic marks, is `label`.
+bool press_button(GtkDialog* dialog, const std::string& label);
+
+// A real press and release of the first mouse button at a point of the
+// view, delivered through the toolkit, so the page sees a user's click.
+void click_at(WebKitWebView* view, int x, int y);
+// A key press and release on the window, with `modifiers` held.
+void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers);
+// One notch of the wheel over the view.
+void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifierType modifiers);
+
+// Removes the fixture's guard against web process exits for a test that
+// ends the web process on purpose. The guard is the only handler of that
+// signal connected without data.
+void allow_web_process_exits(WebKitWebView* view);
+// Kills the view's web process as a crash would (SIGKILL).
+void kill_web_processes();
+
+}  // namespace kelto::testing
