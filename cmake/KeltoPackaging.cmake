@@ -1,0 +1,146 @@
+# Installation of the desktop integration files and the Debian package.
+#
+#   cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+#         -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF
+#   cmake --build build-deb && (cd build-deb && cpack -G DEB)
+#
+# The program finds its web process extension at the library directory that
+# was configured, so a package is only right for the prefix /usr; cpack
+# refuses any other (the check at the end of this file).
+
+set(_kelto_config_dir ${PROJECT_SOURCE_DIR}/config)
+set(_kelto_packaging_dir ${_kelto_config_dir}/packaging)
+set(_kelto_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/kelto-writing)
+set(_kelto_icon_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+
+# ---------------------------------------------------------------------------
+# Hardened binaries: the protections that Debian's own packages are built
+# with, for the whole program (its static libraries included, so that every
+# fortifiable call is fortified). On by default for Release builds only, as
+# _FORTIFY_SOURCE needs optimisation.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_kelto_harden_default ON)
+else()
+  set(_kelto_harden_default OFF)
+endif()
+option(KELTO_HARDEN "Build with fortified calls, stack protection, full RELRO and PIE" ${_kelto_harden_default})
+
+function(_kelto_targets_in dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _kelto_targets_in(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+if(KELTO_HARDEN)
+  _kelto_targets_in(${PROJECT_SOURCE_DIR} _kelto_all_targets)
+  foreach(target IN LISTS _kelto_all_targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${target} PRIVATE
+      -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection
+      -fcf-protection -Wformat -Werror=format-security)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -pie -Wl,-z,relro -Wl,-z,now)
+    elseif(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+      target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    endif()
+  endforeach()
+endif()
+
+# ---------------------------------------------------------------------------
+# Desktop integration.
+install(FILES ${_kelto_config_dir}/kelto-writing.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_kelto_config_dir}/io.kelto.desktop.writing.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(pair "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256" "icon.png=512x512")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 file)
+  list(GET pair 1 size)
+  install(FILES ${_kelto_config_dir}/icons/${file} DESTINATION ${_kelto_icon_dir}/${size}/apps
+          RENAME kelto-writing.png)
+endforeach()
+install(FILES ${_kelto_config_dir}/icons/kelto-writing.svg DESTINATION ${_kelto_icon_dir}/scalable/apps)
+
+# Compressed the way Debian wants them: best compression, no name or time
+# stamp, so that the package is reproducible.
+find_program(KELTO_GZIP gzip REQUIRED)
+set(_kelto_gz_dir ${CMAKE_BINARY_DIR}/packaging)
+set(_kelto_gz_files)
+foreach(pair "changelog=changelog.gz" "kelto-writing.1=kelto-writing.1.gz")
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 output)
+  add_custom_command(
+    OUTPUT ${_kelto_gz_dir}/${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_kelto_gz_dir}
+    COMMAND ${KELTO_GZIP} -9 -n -c ${_kelto_packaging_dir}/${source} > ${_kelto_gz_dir}/${output}
+    DEPENDS ${_kelto_packaging_dir}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  list(APPEND _kelto_gz_files ${_kelto_gz_dir}/${output})
+endforeach()
+add_custom_target(kelto_packaging_files ALL DEPENDS ${_kelto_gz_files})
+
+# A version without a Debian revision makes this a native package, whose
+# changelog is changelog.gz.
+install(FILES ${_kelto_packaging_dir}/copyright ${_kelto_gz_dir}/changelog.gz DESTINATION ${_kelto_doc_dir})
+install(FILES ${_kelto_gz_dir}/kelto-writing.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# ---------------------------------------------------------------------------
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelto-writing)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Kelto)
+set(CPACK_PACKAGE_CONTACT "Kelto <support@kelto.io>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writing assistant that reads your text aloud")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Kelto Writing puts the Kelto writing panel in a desktop window of its own.\n"
+    "Write and edit texts with the assistant and have them read aloud through\n"
+    "speech-dispatcher. The application keeps itself up to date through the\n"
+    "writing panel.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelto <support@kelto.io>")
+set(CPACK_DEBIAN_PACKAGE_SECTION editors)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://kelto.io)
+# Dependencies come from the libraries that the binaries actually link
+# (dpkg-shlibdeps, from dpkg-dev).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(_kelto_cpack_check ${CMAKE_BINARY_DIR}/KeltoPackagingCheck.cmake)
+file(WRITE ${_kelto_cpack_check}
+     "if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL \"/usr\")\n"
+     "  message(FATAL_ERROR \"the package must be built with -DCMAKE_INSTALL_PREFIX=/usr \"\n"
+     "          \"(configured: \${CPACK_PACKAGING_INSTALL_PREFIX}); the program looks for its \"\n"
+     "          \"web process extension in ${KELTO_EXTENSION_INSTALL_DIR}\")\n"
+     "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${_kelto_cpack_check})
+
+# CMake's stripping keeps the compiler's .comment section, which Debian's
+# tools remove; do the same in the staged tree before it is packed.
+set(_kelto_cpack_strip ${CMAKE_BINARY_DIR}/KeltoPackagingStrip.cmake)
+file(WRITE ${_kelto_cpack_strip}
+     "file(GLOB_RECURSE binaries \"\${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*\"\n"
+     "     \"\${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.so\")\n"
+     "foreach(binary IN LISTS binaries)\n"
+     "  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note\n"
+     "                  \"\${binary}\" COMMAND_ERROR_IS_FATAL ANY)\n"
+     "endforeach()\n")
+set(CPACK_PRE_BUILD_SCRIPTS ${_kelto_cpack_strip})
+
+include(CPack)
