@@ -1,0 +1,169 @@
+#!/bin/sh
+# Builds the Debian package, checks it with lintian, installs it with apt,
+# starts the installed program on a display and removes the package again.
+#
+#   tests/package/check-package.sh [BUILD-DIR | none]
+#
+# Without a build directory (or with "none") it builds in a temporary one.
+# Needs root, and: cmake, g++, dpkg-dev, lintian, xvfb, openbox, x11-utils,
+# xdotool, dbus, plus the project's build dependencies.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+package=kelto-writing
+title='دستیارِ نوشتن'
+
+say() { printf '== %s\n' "$*"; }
+fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
+
+# ---------------------------------------------------------------------------
+# Runs inside the display: starts the installed program and looks at it.
+smoke() {
+  home=$1
+  mkdir -p "$home/data" "$home/tmp"
+  HOME=$home XDG_DATA_HOME=$home/data TMPDIR=$home/tmp /usr/bin/kelto-writing >"$home/log" 2>&1 &
+  pid=$!
+  status=0
+  check_running_program "$pid" || status=1
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ "$status" -eq 0 ] || { sed 's/^/  program: /' "$home/log" >&2; return 1; }
+}
+
+wait_for() {
+  # wait_for SECONDS COMMAND...: retries the command every 0.2 s.
+  tries=$(($1 * 5))
+  shift
+  while [ "$tries" -gt 0 ]; do
+    if "$@"; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || { echo "the program ended early" >&2; return 1; }
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+titled_window() {
+  for window in $(xdotool search --pid "$1" 2>/dev/null); do
+    if xprop -id "$window" _NET_WM_NAME 2>/dev/null | grep -qF "\"$title\""; then
+      echo "$window"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The page-call channel is the web process extension: when the web process
+# has mapped it from the install location, the bridge's calls have their way
+# to the program.
+extension_loaded() {
+  for child in $(ps -o pid= --ppid "$1"); do
+    case $(cat "/proc/$child/comm" 2>/dev/null) in
+      WebKitWebProces*)
+        grep -qF "$extension_dir/libkelto-webext.so" "/proc/$child/maps" 2>/dev/null && return 0 ;;
+    esac
+  done
+  return 1
+}
+
+check_running_program() {
+  wait_for 30 titled_window "$1" >/dev/null || { echo "no window titled $title" >&2; return 1; }
+  window=$(titled_window "$1")
+  say "window $window is titled $title"
+  if xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT; then
+    say "the window is maximized"
+  fi
+  wait_for 30 extension_loaded "$1" || {
+    echo "no web process has loaded $extension_dir/libkelto-webext.so" >&2
+    return 1
+  }
+  say "the web process loaded $extension_dir/libkelto-webext.so"
+}
+
+if [ "${1:-}" = "--smoke-inside-display" ]; then
+  extension_dir=$3
+  smoke "$2"
+  exit $?
+fi
+
+# ---------------------------------------------------------------------------
+[ "$(id -u)" -eq 0 ] || fail "run this as root (it installs and removes the package)"
+for tool in cmake cpack dpkg-shlibdeps dpkg-architecture lintian apt-get xvfb-run openbox xdotool xprop; do
+  command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+  fail "$package is already installed; remove it before this check"
+fi
+
+work=$(mktemp -d /tmp/kelto-package-XXXXXX)
+installed=no
+cleanup() {
+  # A failed check does not leave the package on the machine.
+  if [ "$installed" = yes ]; then apt-get remove -y "$package" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+case ${1:-none} in
+  none) build=$work/build ;;
+  *) mkdir -p "$1" && build=$(cd "$1" && pwd) ;;
+esac
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+extension_dir=/usr/lib/$multiarch/kelto-writing
+
+say "configuring a release build in $build"
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF >"$work/configure.log" ||
+  { cat "$work/configure.log"; fail "configure failed"; }
+say "building"
+cmake --build "$build" -j"$(nproc)"
+say "packing"
+(cd "$build" && cpack -G DEB) || fail "cpack failed"
+deb=$build/${package}_1.0.0_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no package at $deb"
+
+say "package fields"
+dpkg-deb -f "$deb" Package Version Depends Recommends
+dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0' >/dev/null || fail "Depends lacks the web engine library"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, xdg-utils" ] || fail "wrong Recommends"
+dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.so$" >/dev/null ||
+  fail "the extension is not in /usr/lib/$multiarch/kelto-writing"
+
+say "lintian"
+lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
+
+say "installing"
+installed=yes
+apt-get install -y "$deb"
+for file in /usr/bin/kelto-writing "$extension_dir/libkelto-webext.so" \
+  /usr/share/applications/kelto-writing.desktop /usr/share/metainfo/io.kelto.desktop.writing.metainfo.xml \
+  /usr/share/icons/hicolor/256x256/apps/kelto-writing.png /usr/share/doc/kelto-writing/copyright; do
+  [ -e "$file" ] || fail "$file was not installed"
+done
+dpkg -L "$package" >"$work/files"
+
+# The program looks for its extension where the package put it: the web
+# process must map it from there.
+say "starting the installed program"
+mkdir -p "$work/home"
+"$source_dir/tests/support/with-display" "$here/check-package.sh" --smoke-inside-display "$work/home" \
+  "$extension_dir" || fail "the installed program did not come up"
+
+say "removing"
+apt-get remove -y "$package"
+installed=no
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+  fail "$package is still installed"
+fi
+left=0
+while read -r path; do
+  if [ -f "$path" ] || [ -L "$path" ]; then
+    echo "left behind: $path" >&2
+    left=1
+  fi
+done <"$work/files"
+[ "$left" -eq 0 ] || fail "files of the package are left after its removal"
+[ ! -d "$extension_dir" ] || fail "$extension_dir is left after the removal"
+
+say "package check passed"
