@@ -52,20 +52,28 @@ TEST_F(Keyboard, ZoomKeysChangeThePageZoomWithinItsLimits) {
 }
 
 TEST_F(Keyboard, CtrlWheelZoomsAndAPlainWheelDoesNot) {
+  struct Scroll {
+    GdkScrollDirection direction;
+    double delta_y;
+  };
   struct Row {
     const char* name;
-    GdkScrollDirection direction;
+    std::vector<Scroll> scrolls;
     GdkModifierType modifiers;
     double expected;
   };
+  const Scroll up{GDK_SCROLL_UP, 0};
+  const Scroll half_up{GDK_SCROLL_SMOOTH, -0.5};
   const std::vector<Row> rows = {
-      {"Ctrl+wheel up zooms in", GDK_SCROLL_UP, kCtrl, 1.1},
-      {"Ctrl+wheel down zooms out", GDK_SCROLL_DOWN, kCtrl, 0.9},
-      {"a plain wheel scrolls", GDK_SCROLL_UP, kNone, 1.0},
+      {"Ctrl+wheel up zooms in", {up}, kCtrl, 1.1},
+      {"Ctrl+wheel down zooms out", {{GDK_SCROLL_DOWN, 0}}, kCtrl, 0.9},
+      {"a smooth Ctrl+scroll of one notch zooms", {{GDK_SCROLL_SMOOTH, 1.0}}, kCtrl, 0.9},
+      {"half notches add up to one step", {half_up, half_up, half_up}, kCtrl, 1.1},
+      {"a plain wheel scrolls", {up, {GDK_SCROLL_SMOOTH, -1.0}}, kNone, 1.0},
   };
   for (const auto& row : rows) {
     webkit_web_view_set_zoom_level(view(), 1.0);
-    scroll_wheel(view(), row.direction, row.modifiers);
+    for (const Scroll& scroll : row.scrolls) scroll_wheel(view(), scroll.direction, row.modifiers, scroll.delta_y);
     EXPECT_NEAR(zoom(), row.expected, 1e-9) << row.name;
   }
 }

@@ -103,7 +103,7 @@ TEST_P(LocationAnswer, ReachesThePageAndHoldsForItsOrigin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LocationAnswer, ::testing::ValuesIn(kAnswers),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(LocationPrompt, RequestsWhileThePromptIsOpenShareItsAnswer) {
   // The frame has a document (and so a location request) of its own, of the

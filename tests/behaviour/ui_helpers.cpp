@@ -139,7 +139,7 @@ void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers) {
   }
 }
 
-void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifierType modifiers) {
+void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifierType modifiers, double delta_y) {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
   GdkEvent* event = gdk_event_new(GDK_SCROLL);
   event->scroll.window = GDK_WINDOW(g_object_ref(window));
@@ -147,6 +147,7 @@ void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifier
   event->scroll.x = 20;
   event->scroll.y = 20;
   event->scroll.direction = direction;
+  event->scroll.delta_y = delta_y;
   event->scroll.state = modifiers;
   gdk_event_set_device(event, pointer_of(window));
   deliver(GTK_WIDGET(view), event);

@@ -25,8 +25,10 @@ bool press_button(GtkDialog* dialog, const std::string& label);
 void click_at(WebKitWebView* view, int x, int y);
 // A key press and release on the window, with `modifiers` held.
 void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers);
-// One notch of the wheel over the view.
-void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifierType modifiers);
+// One notch of the wheel over the view, or for GDK_SCROLL_SMOOTH a smooth
+// scroll by `delta_y` (negative is up).
+void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifierType modifiers,
+                  double delta_y = 0);
 
 // Removes the fixture's guard against web process exits for a test that
 // ends the web process on purpose. The guard is the only handler of that
