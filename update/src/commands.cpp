@@ -34,7 +34,9 @@ ProcessSpec launch_plan(const std::filesystem::path& path, int directory_fd) {
     return ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null};
   }
   if (view.size() >= 9 && view.ends_with(".appimage")) {
-    ::fchmodat(directory_fd, path.filename().c_str(), 0755, 0);
+    if (::fchmodat(directory_fd, path.filename().c_str(), 0755, 0) != 0) {
+      // Ignored: a start that then fails tells the page why.
+    }
     return ProcessSpec{{path.string()}, ChildOutput::Null};
   }
   return ProcessSpec{{"xdg-open", path.string()}, ChildOutput::Null};
