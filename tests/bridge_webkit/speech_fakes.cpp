@@ -99,8 +99,12 @@ PageCallCounter::~PageCallCounter() {
 }
 
 int PageCallCounter::count(const std::string& command) const {
-  auto it = counts_.find(command);
-  return it == counts_.end() ? 0 : it->second;
+  return static_cast<int>(arrivals(command).size());
+}
+
+std::vector<gint64> PageCallCounter::arrivals(const std::string& command) const {
+  auto it = arrivals_.find(command);
+  return it == arrivals_.end() ? std::vector<gint64>{} : it->second;
 }
 
 std::string describe(const std::vector<ProgramRun>& runs) {

@@ -54,10 +54,12 @@ class PageCallCounter {
   PageCallCounter& operator=(const PageCallCounter&) = delete;
 
   int count(const std::string& command) const;
-  void record(const std::string& command) { ++counts_[command]; }
+  // When each call of `command` arrived, in microseconds of the realtime clock.
+  std::vector<gint64> arrivals(const std::string& command) const;
+  void record(const std::string& command) { arrivals_[command].push_back(g_get_real_time()); }
 
  private:
-  std::map<std::string, int> counts_;
+  std::map<std::string, std::vector<gint64>> arrivals_;
   gpointer view_class_ = nullptr;
   guint signal_id_ = 0;
   gulong hook_id_ = 0;
