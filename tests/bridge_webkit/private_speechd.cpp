@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,8 +24,12 @@ bool on_path(const char* program) {
 }
 
 // The daemon and its module processes get a process group of their own, so
-// that one signal ends all of them.
-void start_own_process_group(gpointer) { setsid(); }
+// that one signal ends all of them; the daemon also goes when the test
+// process dies without cleaning up.
+void prepare_daemon(gpointer) {
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
 
 bool child_gone(pid_t pid, int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -77,7 +82,9 @@ void PrivateSpeechDispatcher::write_configuration() const {
 
 bool PrivateSpeechDispatcher::start(int timeout_ms) {
   write_configuration();
-  std::vector<std::string> argv = {"speech-dispatcher", "-s", "-t", "0", "-c", "unix_socket",
+  // In the foreground (-s), so that it stays this process's child; it ends
+  // itself after a minute without clients should it ever be left behind.
+  std::vector<std::string> argv = {"speech-dispatcher", "-s", "-t", "60", "-c", "unix_socket",
                                    "-C", dir_.file("conf"), "-S", socket_, "-L", dir_.file("logs"),
                                    "-P", dir_.file("run/speechd.pid")};
   std::vector<char*> args;
@@ -90,7 +97,7 @@ bool PrivateSpeechDispatcher::start(int timeout_ms) {
       nullptr, args.data(), envp,
       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                   G_SPAWN_STDERR_TO_DEV_NULL),
-      start_own_process_group, nullptr, &pid, &error);
+      prepare_daemon, nullptr, &pid, &error);
   g_strfreev(envp);
   if (!started) {
     error_ = std::string("speech-dispatcher did not start: ") + (error ? error->message : "?");
