@@ -1,0 +1,439 @@
+// Start-up benchmark: the in-memory test shell against a bare program with
+// one window and one web view, both showing the same page under the same
+// address. For each run it prints the time from exec to the page's load
+// handler and the total PSS of the program and all its descendants (the
+// WebKit web and network processes and their sandbox helpers) about three
+// seconds after that load. Runs alternate shell, minimal, shell, ...
+//
+//   bench_startup [runs-per-program]     (default 15)
+//
+// Run it under tests/support/with-display.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBaseUri[] = "https://app.kelto.io/app/writing?standalone=1";
+constexpr char kTitlePrefix[] = "loaded";
+constexpr double kMeasureAfterLoadMs = 3000;
+// The page sets its title (which ends the run) a little after the measuring
+// point, so samples on both sides of it exist.
+constexpr int kTitleDelayMs = 3600;
+constexpr int kSampleEveryMs = 150;
+constexpr int kFirstSampleAfterMs = 1000;
+constexpr int kRunTimeoutMs = 40000;
+
+// The load handler records the wall-clock time in ms; the title carries it,
+// the navigation start and Date.now() for a cross-check.
+std::string page_html() {
+  std::ostringstream html;
+  html << "<!doctype html><html><head><meta charset=\"utf-8\"><title>start</title></head>"
+          "<body><h1>Start-up</h1><p>A small local page.</p><script>"
+          "window.addEventListener('load', function () {"
+          "  var loaded = performance.timeOrigin + performance.now();"
+          "  var wall = Date.now();"
+          "  setTimeout(function () {"
+          "    document.title = '"
+       << kTitlePrefix << " ' + loaded + ' ' + performance.timeOrigin + ' ' + wall;"
+       << "  }, " << kTitleDelayMs << ");"
+       << "});</script></body></html>";
+  return html.str();
+}
+
+double realtime_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// ---------------------------------------------------------------------------
+// Process tree and memory.
+
+struct ProcessInfo {
+  int parent = 0;
+  std::string name;
+};
+
+// The kernel cuts names at 15 characters; the executable's own name is whole.
+std::string program_name(const fs::path& proc_dir, const std::string& short_name) {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink(proc_dir / "exe", error);
+  if (!error) return exe.filename().string();
+  std::ifstream in(proc_dir / "cmdline");
+  std::string argv0;
+  if (std::getline(in, argv0, '\0') && !argv0.empty()) return fs::path(argv0).filename().string();
+  return short_name;
+}
+
+std::map<int, ProcessInfo> all_processes() {
+  std::map<int, ProcessInfo> processes;
+  for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.empty() || !std::all_of(pid_text.begin(), pid_text.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    ProcessInfo info;
+    info.name = program_name(entry.path(), stat.substr(open + 1, close - open - 1));
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    rest >> state >> info.parent;
+    processes[std::stoi(pid_text)] = info;
+  }
+  return processes;
+}
+
+// The root and every process below it, with their names.
+std::map<int, std::string> process_tree(int root) {
+  const auto processes = all_processes();
+  std::map<int, std::string> tree;
+  std::vector<int> pending{root};
+  while (!pending.empty()) {
+    const int pid = pending.back();
+    pending.pop_back();
+    auto it = processes.find(pid);
+    if (it == processes.end()) continue;
+    tree[pid] = it->second.name;
+    for (const auto& [child, info] : processes) {
+      if (info.parent == pid) pending.push_back(child);
+    }
+  }
+  return tree;
+}
+
+// PSS and its parts from smaps_rollup, in kB. File-backed pages (the
+// libraries) are shared with every other program mapping them, so their share
+// moves with whatever else runs on the machine; anonymous and shared-memory
+// pages belong to this program alone.
+struct Pss {
+  long total = 0;
+  long file = 0;
+  long own = 0;  // Pss_Anon + Pss_Shmem
+};
+
+std::optional<Pss> pss_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  Pss pss;
+  bool found = false;
+  auto value = [&](const char* key) -> std::optional<long> {
+    const std::string prefix = std::string(key) + ":";
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    return std::stol(line.substr(prefix.size()));
+  };
+  while (std::getline(in, line)) {
+    if (auto kb = value("Pss")) {
+      pss.total = *kb;
+      found = true;
+    } else if (auto file = value("Pss_File")) {
+      pss.file = *file;
+    } else if (auto anon = value("Pss_Anon")) {
+      pss.own += *anon;
+    } else if (auto shmem = value("Pss_Shmem")) {
+      pss.own += *shmem;
+    }
+  }
+  if (!found) return std::nullopt;
+  return pss;
+}
+
+struct MemorySample {
+  double at_ms = 0;
+  Pss total;
+  std::map<std::string, long> by_name_kb;  // PSS summed over processes of a name
+};
+
+MemorySample sample_memory(int root) {
+  MemorySample sample;
+  sample.at_ms = realtime_ms();
+  for (const auto& [pid, name] : process_tree(root)) {
+    if (auto pss = pss_of(pid)) {
+      sample.total.total += pss->total;
+      sample.total.file += pss->file;
+      sample.total.own += pss->own;
+      sample.by_name_kb[name] += pss->total;
+    }
+  }
+  return sample;
+}
+
+// ---------------------------------------------------------------------------
+// One run.
+
+struct Program {
+  std::string label;
+  std::string path;
+};
+
+struct RunResult {
+  bool ok = false;
+  std::string failure;
+  double startup_ms = 0;         // exec to the load handler
+  double to_time_origin_ms = 0;  // exec to the page's navigation start
+  double wall_check_ms = 0;      // load time by Date.now(), as a cross-check
+  MemorySample memory;
+  std::set<std::string> process_names;
+};
+
+std::vector<std::string> run_environment(const std::string& html_file, const std::string& data_home,
+                                         const std::string& cache_home) {
+  std::vector<std::string> env;
+  const std::set<std::string> replaced{"XDG_DATA_HOME", "XDG_CACHE_HOME", "KELTO_TEST_HTML_FILE",
+                                       "KELTO_TEST_BASE_URI", "KELTO_TEST_CLOSE_ON_TITLE"};
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (!replaced.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  env.push_back("XDG_DATA_HOME=" + data_home);
+  env.push_back("XDG_CACHE_HOME=" + cache_home);
+  env.push_back("KELTO_TEST_HTML_FILE=" + html_file);
+  env.push_back(std::string("KELTO_TEST_BASE_URI=") + kBaseUri);
+  env.push_back(std::string("KELTO_TEST_CLOSE_ON_TITLE=") + kTitlePrefix);
+  return env;
+}
+
+// Parses "kelto-test-title: loaded <load> <origin> <wall>".
+bool parse_title_line(const std::string& line, double& load, double& origin, double& wall) {
+  const std::string marker = std::string("kelto-test-title: ") + kTitlePrefix + " ";
+  const auto at = line.find(marker);
+  if (at == std::string::npos) return false;
+  std::istringstream values(line.substr(at + marker.size()));
+  return static_cast<bool>(values >> load >> origin >> wall);
+}
+
+void kill_tree(int root, const std::set<int>& seen) {
+  kill(-root, SIGKILL);
+  for (int pid : seen) kill(pid, SIGKILL);
+}
+
+RunResult run_once(const Program& program, const std::string& html_file, const fs::path& scratch) {
+  RunResult result;
+  const fs::path run_dir = scratch / ("run-" + std::to_string(realtime_ms()));
+  fs::create_directories(run_dir / "data");
+  fs::create_directories(run_dir / "cache");
+  const auto env = run_environment(html_file, (run_dir / "data").string(), (run_dir / "cache").string());
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.path.c_str()), nullptr};
+
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.failure = "pipe failed";
+    return result;
+  }
+  const double exec_start = realtime_ms();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(err_pipe[1], STDERR_FILENO);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(err_pipe[0]);
+    result.failure = "fork failed";
+    return result;
+  }
+  setpgid(pid, pid);
+
+  std::vector<MemorySample> samples;
+  std::set<int> seen;
+  std::string err_text;
+  double next_sample = exec_start + kFirstSampleAfterMs;
+  bool titled = false;
+  double load = 0, origin = 0, wall = 0;
+  while (!titled) {
+    const double now = realtime_ms();
+    if (now - exec_start > kRunTimeoutMs) break;
+    if (now >= next_sample) {
+      samples.push_back(sample_memory(pid));
+      for (const auto& [child, name] : process_tree(pid)) {
+        seen.insert(child);
+        result.process_names.insert(name);
+      }
+      next_sample += kSampleEveryMs;
+      continue;
+    }
+    pollfd fd{err_pipe[0], POLLIN, 0};
+    const int wait_ms = std::max(1, static_cast<int>(next_sample - now));
+    if (poll(&fd, 1, wait_ms) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
+      if (n <= 0) break;  // the program ended without a title
+      err_text.append(buffer, static_cast<size_t>(n));
+      std::size_t end;
+      while ((end = err_text.find('\n')) != std::string::npos) {
+        const std::string line = err_text.substr(0, end);
+        err_text.erase(0, end + 1);
+        if (parse_title_line(line, load, origin, wall)) titled = true;
+      }
+    }
+  }
+  kill_tree(pid, seen);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::error_code ignored;
+  fs::remove_all(run_dir, ignored);
+
+  if (!titled) {
+    result.failure = "no load title within the time limit";
+    return result;
+  }
+  const double target = load + kMeasureAfterLoadMs;
+  const auto nearest = std::min_element(samples.begin(), samples.end(), [&](const auto& a, const auto& b) {
+    return std::fabs(a.at_ms - target) < std::fabs(b.at_ms - target);
+  });
+  if (nearest == samples.end() || std::fabs(nearest->at_ms - target) > kSampleEveryMs) {
+    result.failure = "no memory sample near load + 3 s";
+    return result;
+  }
+  result.ok = true;
+  result.startup_ms = load - exec_start;
+  result.to_time_origin_ms = origin - exec_start;
+  result.wall_check_ms = wall - exec_start;
+  result.memory = *nearest;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Figures.
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  // Nearest rank.
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+  return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+struct Series {
+  std::vector<double> startup_ms, origin_ms, pss_mib, own_mib, file_mib;
+  std::map<std::string, std::vector<double>> pss_by_name_mib;
+  std::set<std::string> process_names;
+  int failures = 0;
+};
+
+void add(Series& series, const RunResult& run) {
+  series.startup_ms.push_back(run.startup_ms);
+  series.origin_ms.push_back(run.to_time_origin_ms);
+  series.pss_mib.push_back(static_cast<double>(run.memory.total.total) / 1024.0);
+  series.own_mib.push_back(static_cast<double>(run.memory.total.own) / 1024.0);
+  series.file_mib.push_back(static_cast<double>(run.memory.total.file) / 1024.0);
+  for (const auto& [name, kb] : run.memory.by_name_kb) {
+    series.pss_by_name_mib[name].push_back(static_cast<double>(kb) / 1024.0);
+  }
+  series.process_names.insert(run.process_names.begin(), run.process_names.end());
+}
+
+void print_summary(const std::string& label, const Series& s) {
+  std::printf("%-8s runs %zu (failed %d)\n", label.c_str(), s.startup_ms.size(), s.failures);
+  std::printf("  exec -> load handler   median %8.1f ms   p90 %8.1f ms\n", median(s.startup_ms),
+              percentile(s.startup_ms, 90));
+  std::printf("  exec -> navigation     median %8.1f ms   p90 %8.1f ms\n", median(s.origin_ms),
+              percentile(s.origin_ms, 90));
+  std::printf("  PSS total at load+3 s  median %8.1f MiB  p90 %8.1f MiB\n", median(s.pss_mib),
+              percentile(s.pss_mib, 90));
+  std::printf("    anonymous + shmem    median %8.1f MiB  p90 %8.1f MiB\n", median(s.own_mib),
+              percentile(s.own_mib, 90));
+  std::printf("    file-backed          median %8.1f MiB  p90 %8.1f MiB\n", median(s.file_mib),
+              percentile(s.file_mib, 90));
+  for (const auto& [name, values] : s.pss_by_name_mib) {
+    std::printf("    %-22s median %8.1f MiB\n", name.c_str(), median(values));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 15;
+  if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
+  signal(SIGPIPE, SIG_IGN);
+
+  char scratch_template[] = "/tmp/kelto-bench-startup-XXXXXX";
+  if (!mkdtemp(scratch_template)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path scratch(scratch_template);
+  const std::string html_file = (scratch / "page.html").string();
+  std::ofstream(html_file) << page_html();
+
+  const std::vector<Program> programs{{"shell", BENCH_SHELL_EXECUTABLE}, {"minimal", BENCH_MINIMAL_EXECUTABLE}};
+  std::map<std::string, Series> series;
+  // One unmeasured run each first: it starts the session's accessibility bus
+  // and fills the page cache, which would otherwise land on the first run.
+  for (const auto& program : programs) (void)run_once(program, html_file, scratch);
+  std::printf("start-up benchmark: %d runs each, interleaved; page under %s\n", runs, kBaseUri);
+  std::printf("%-8s %4s %10s %10s %10s %10s %10s\n", "program", "run", "load ms", "nav ms", "Date ms", "PSS MiB",
+              "anon MiB");
+  for (int i = 0; i < runs; ++i) {
+    for (const auto& program : programs) {
+      const RunResult run = run_once(program, html_file, scratch);
+      if (!run.ok) {
+        ++series[program.label].failures;
+        std::printf("%-8s %4d failed: %s\n", program.label.c_str(), i + 1, run.failure.c_str());
+        continue;
+      }
+      add(series[program.label], run);
+      std::printf("%-8s %4d %10.1f %10.1f %10.1f %10.1f %10.1f\n", program.label.c_str(), i + 1, run.startup_ms,
+                  run.to_time_origin_ms, run.wall_check_ms, static_cast<double>(run.memory.total.total) / 1024.0,
+                  static_cast<double>(run.memory.total.own) / 1024.0);
+      std::fflush(stdout);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+
+  std::printf("\n");
+  for (const auto& program : programs) print_summary(program.label, series[program.label]);
+  const Series& shell = series["shell"];
+  const Series& minimal = series["minimal"];
+  std::printf("\nprocesses seen (shell):   ");
+  for (const auto& name : shell.process_names) std::printf("%s ", name.c_str());
+  std::printf("\nprocesses seen (minimal): ");
+  for (const auto& name : minimal.process_names) std::printf("%s ", name.c_str());
+  std::printf("\n\nratio shell/minimal (medians): start-up %.3f, PSS %.3f (anonymous + shmem part %.3f)\n",
+              median(shell.startup_ms) / median(minimal.startup_ms), median(shell.pss_mib) / median(minimal.pss_mib),
+              median(shell.own_mib) / median(minimal.own_mib));
+  std::printf("goal: both within 1.05\n");
+  return shell.failures + minimal.failures > 0 ? 1 : 0;
+}
