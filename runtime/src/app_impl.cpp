@@ -5,6 +5,7 @@
 
 #include "kelto/runtime/json_text.h"
 #include "kelto/runtime/website_data.h"
+#include "content.h"
 #include "page_origin.h"
 #include "window_behaviour.h"
 #include "protocol.h"
@@ -67,26 +68,6 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 void on_window_destroy(GtkWidget*, gpointer data) noexcept {
   auto* window = static_cast<Window*>(data);
   window->impl->window_destroyed(window);
-}
-
-std::string asset_uri(std::string_view path) {
-  std::string uri = std::string(kAssetScheme) + "://localhost/";
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return uri + std::string(path);
-}
-
-void load_content(WebKitWebView* view, const WindowContent& content) {
-  switch (content.kind) {
-    case WindowContent::Kind::External:
-      webkit_web_view_load_uri(view, content.address.c_str());
-      break;
-    case WindowContent::Kind::AppPage:
-      webkit_web_view_load_uri(view, asset_uri(content.address).c_str());
-      break;
-    case WindowContent::Kind::Html:
-      webkit_web_view_load_html(view, content.html.c_str(), content.address.c_str());
-      break;
-  }
 }
 
 GObjectPtr<WebKitUserContentManager> content_manager_with(const std::vector<InitScript>& scripts) {

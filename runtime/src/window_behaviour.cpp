@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "content.h"
 #include "window_rules.h"
 
 extern "C" GResource* kelto_runtime_pages_get_resource(void);
@@ -22,19 +23,14 @@ constexpr std::string_view kPromptingWindow = "main";
 
 constexpr char kCrashPageResource[] = "/io/kelto/runtime/pages/panel-stopped.html";
 
-std::string asset_address(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return std::string(kAssetScheme) + "://localhost/" + std::string(path);
-}
-
 // The crash page lives under the asset scheme, so it is a local page; its
 // Reload link points at an address that only this code answers.
 const std::string& crash_page_address() {
-  static const std::string address = asset_address("panel-stopped");
+  static const std::string address = asset_uri("panel-stopped");
   return address;
 }
 const std::string& reload_panel_address() {
-  static const std::string address = asset_address("reload-panel");
+  static const std::string address = asset_uri("reload-panel");
   return address;
 }
 
@@ -75,21 +71,7 @@ void delete_as(gpointer data) {
 // ---------------------------------------------------------------------------
 // Content.
 
-std::string content_address(const WindowContent& content) {
-  return content.kind == WindowContent::Kind::AppPage ? asset_address(content.address) : content.address;
-}
-
-void load_original_content(Behaviour& b) {
-  switch (b.content.kind) {
-    case WindowContent::Kind::External:
-    case WindowContent::Kind::AppPage:
-      webkit_web_view_load_uri(b.view, content_address(b.content).c_str());
-      break;
-    case WindowContent::Kind::Html:
-      webkit_web_view_load_html(b.view, b.content.html.c_str(), b.content.address.c_str());
-      break;
-  }
-}
+void load_original_content(Behaviour& b) { load_content(b.view, b.content); }
 
 bool showing_crash_page(const Behaviour& b) {
   const char* uri = webkit_web_view_get_uri(b.view);

@@ -1,0 +1,22 @@
+#include "content.h"
+
+namespace kelto::runtime {
+
+std::string asset_uri(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(kAssetScheme) + "://localhost/" + std::string(path);
+}
+
+std::string content_address(const WindowContent& content) {
+  return content.kind == WindowContent::Kind::AppPage ? asset_uri(content.address) : content.address;
+}
+
+void load_content(WebKitWebView* view, const WindowContent& content) {
+  if (content.kind == WindowContent::Kind::Html) {
+    webkit_web_view_load_html(view, content.html.c_str(), content.address.c_str());
+  } else {
+    webkit_web_view_load_uri(view, content_address(content).c_str());
+  }
+}
+
+}  // namespace kelto::runtime
