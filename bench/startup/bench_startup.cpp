@@ -278,10 +278,8 @@ RunResult run_once(const Program& program, const std::string& html_file, const f
     if (now - exec_start > kRunTimeoutMs) break;
     if (now >= next_sample) {
       samples.push_back(sample_memory(pid));
-      for (const auto& [child, name] : process_tree(pid)) {
-        seen.insert(child);
-        result.process_names.insert(name);
-      }
+      for (const auto& [child, name] : process_tree(pid)) seen.insert(child);
+      for (const auto& [name, kb] : samples.back().by_name_kb) result.process_names.insert(name);
       next_sample += kSampleEveryMs;
       continue;
     }
