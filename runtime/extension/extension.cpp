@@ -84,9 +84,31 @@ GVariant* byte_body(JSCValue* bytes, gboolean* is_bytes) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, data ? length : 0, 1);
 }
 
-// send(command, jsonText, bytesOrNull, callback) from the page-side API.
-void native_send(const char* command, const char* json_text, JSCValue* bytes, JSCValue* callback,
-                 gpointer data) noexcept {
+// [name, value, name, value, ...] from the page-side API, or false.
+GVariant* large_members(JSCValue* large) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(say)"));
+  if (large && jsc_value_is_array(large)) {
+    GObjectPtr<JSCValue> length_value(jsc_value_object_get_property(large, "length"));
+    const auto length = static_cast<guint>(jsc_value_to_int32(length_value.get()));
+    for (guint i = 0; i + 1 < length; i += 2) {
+      GObjectPtr<JSCValue> name(jsc_value_object_get_property_at_index(large, i));
+      GObjectPtr<JSCValue> value(jsc_value_object_get_property_at_index(large, i + 1));
+      GBytesPtr text(jsc_value_to_string_as_bytes(value.get()));
+      gsize size = 0;
+      const void* data = text ? g_bytes_get_data(text.get(), &size) : nullptr;
+      GCharPtr key(jsc_value_to_string(name.get()));
+      g_variant_builder_add(&builder, "(s@ay)", key ? key.get() : "",
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, data ? size : 0, 1));
+    }
+  }
+  return g_variant_builder_end(&builder);
+}
+
+// send(command, jsonText, bytesOrFalse, largeOrFalse, callback) from the
+// page-side API.
+void native_send(const char* command, const char* json_text, JSCValue* bytes, JSCValue* large,
+                 JSCValue* callback, gpointer data) noexcept {
   auto* handle = static_cast<FrameHandle*>(data);
   GObjectPtr<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&handle->frame)));
   GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&handle->page)));
@@ -95,8 +117,9 @@ void native_send(const char* command, const char* json_text, JSCValue* bytes, JS
   const char* uri = webkit_frame_get_uri(frame.get());
   gboolean is_bytes = FALSE;
   GVariant* body = byte_body(bytes, &is_bytes);
-  GVariant* params = g_variant_new("(sssbs@ay)", command ? command : "", uri ? uri : "",
-                                   handle->origin.c_str(), is_bytes, json_text ? json_text : "null", body);
+  GVariant* params = g_variant_new("(sssbs@a(say)@ay)", command ? command : "", uri ? uri : "",
+                                   handle->origin.c_str(), is_bytes, json_text ? json_text : "null",
+                                   large_members(large), body);
   WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
   g_object_ref(callback);
   webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, callback);
@@ -123,8 +146,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   handle->origin = origin ? js_string(origin.get()) : "null";
 
   GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), handle,
-                                                   free_frame_handle, G_TYPE_NONE, 4, G_TYPE_STRING,
-                                                   G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+                                                   free_frame_handle, G_TYPE_NONE, 5, G_TYPE_STRING,
+                                                   G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                                   JSC_TYPE_VALUE));
   GObjectPtr<JSCValue> installer = evaluate_api_installer(context.get());
   GObjectPtr<JSCValue> dispatch;
   if (installer && jsc_value_is_function(installer.get())) {

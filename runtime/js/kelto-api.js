@@ -15,6 +15,11 @@
   const ArrayBufferCtor = ArrayBuffer;
   const MapCtor = Map;
   const freeze = Object.freeze;
+  const keysOf = Object.keys;
+  const createObject = Object.create;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
+  const toWellFormed = String.prototype.toWellFormed;
   const defineProperty = Object.defineProperty;
   const consoleError = console.error.bind(console);
 
@@ -32,16 +37,49 @@
     return null;
   }
 
+  // String members at least this long travel beside the JSON text instead of
+  // inside it: writing and reading them as JSON costs far more than the
+  // channel itself (an installer chunk is a megabyte of Base64).
+  const LARGE_STRING = 65536;
+
+  // For a plain object: its members with the large strings taken out, and
+  // those strings as [name, value, name, value, ...]. JSON.stringify would
+  // write exactly these members, so the native side can put them back.
+  function splitLargeStrings(args) {
+    if (args === null || typeof args !== 'object' || getPrototypeOf(args) !== objectPrototype ||
+        typeof args.toJSON === 'function') {
+      return null;
+    }
+    const rest = createObject(null);
+    const large = [];
+    const names = keysOf(args);
+    for (let i = 0; i < names.length; i++) {
+      const value = args[names[i]];
+      if (typeof value === 'string' && value.length >= LARGE_STRING) {
+        // A lone surrogate becomes U+FFFD, as it does on the JSON path.
+        large.push(names[i], typeof toWellFormed === 'function' ? toWellFormed.call(value) : value);
+      } else {
+        rest[names[i]] = value;
+      }
+    }
+    return large.length === 0 ? null : { rest: rest, large: large };
+  }
+
   function invoke(command, args) {
     if (args === undefined) args = {};
     return new PromiseCtor(function (resolve, reject) {
+      // `false` rather than null for an absent part: the engine makes a
+      // native call with a null argument far slower.
       const bytes = toBytes(args);
       let json = 'null';
+      let large = false;
       if (bytes === null) {
-        const text = stringify(args);
+        const split = splitLargeStrings(args);
+        if (split !== null) large = split.large;
+        const text = stringify(split === null ? args : split.rest);
         if (typeof text === 'string') json = text;
       }
-      send(String(command), json, bytes, function (succeeded, answer) {
+      send(String(command), json, bytes === null ? false : bytes, large, function (succeeded, answer) {
         (succeeded ? resolve : reject)(decodeAnswer(answer));
       });
     });

@@ -118,13 +118,35 @@ std::optional<std::string> event_name(const Payload& payload) {
   return name;
 }
 
-nlohmann::json parse_arguments(const char* json_text) {
+nlohmann::json parse_json_text(const char* json_text) {
   auto value = nlohmann::json::parse(json_text, nullptr, false);
   if (!value.is_discarded()) return value;
   value = nlohmann::json::parse(replace_lone_surrogate_escapes(json_text), nullptr, false);
   // The page-side API always sends JSON.stringify's output; anything else has
   // no members.
   return value.is_discarded() ? nlohmann::json() : value;
+}
+
+// The arguments object, with its large string members put back in.
+nlohmann::json parse_arguments(const char* json_text, GVariant* large) {
+  nlohmann::json value = parse_json_text(json_text);
+  if (!value.is_object()) return value;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, large);
+  const char* name = nullptr;
+  GVariant* raw_text = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@ay)", &name, &raw_text)) {
+    GVariantPtr text(raw_text);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(text.get(), &size, 1));
+    std::string member(data ? data : "", size);
+    if (!g_utf8_validate(member.data(), static_cast<gssize>(member.size()), nullptr)) {
+      GCharPtr valid(g_utf8_make_valid(member.data(), static_cast<gssize>(member.size())));
+      member = valid.get();
+    }
+    value[name] = std::move(member);
+  }
+  return value;
 }
 
 }  // namespace
@@ -234,8 +256,11 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
   const char* frame_origin = nullptr;
   gboolean is_bytes = FALSE;
   const char* json_text = nullptr;
+  GVariant* raw_large = nullptr;
   GVariant* raw_body = nullptr;
-  g_variant_get(params, "(&s&s&sb&s@ay)", &command, &frame_uri, &frame_origin, &is_bytes, &json_text, &raw_body);
+  g_variant_get(params, "(&s&s&sb&s@a(say)@ay)", &command, &frame_uri, &frame_origin, &is_bytes, &json_text,
+                &raw_large, &raw_body);
+  GVariantPtr large(raw_large);
   GVariantPtr body(raw_body);
 
   // The check comes before anything else happens to the call.
@@ -252,7 +277,7 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
       const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body.get(), &size, 1));
       payload.emplace(Bytes(data, data + size));
     } else {
-      payload.emplace(parse_arguments(json_text));
+      payload.emplace(parse_arguments(json_text, large.get()));
     }
     const std::string_view name(command);
     if (handle_builtin(name, *payload, reply, window)) return;

@@ -7,9 +7,11 @@ namespace kelto::runtime::protocol {
 
 // Web process -> UI process: one page call.
 // (command, frame URI, frame origin as serialised by the page's own
-//  document, is_bytes, JSON text of the arguments, raw byte body)
+//  document, is_bytes, JSON text of the arguments, large string members of
+//  the arguments object kept out of the JSON text as (name, UTF-8 bytes),
+//  raw byte body)
 inline constexpr char kInvokeMessage[] = "kelto.invoke";
-inline constexpr char kInvokeFormat[] = "(sssbsay)";
+inline constexpr char kInvokeFormat[] = "(sssbsa(say)ay)";
 
 // UI process -> web process: the answer to an invoke message.
 // (succeeded, JSON text of the value)

@@ -142,6 +142,28 @@ TEST_F(PageCalls, EventsReachListenersUntilTheyUnlisten) {
             nlohmann::json::parse(R"({"rejected": "invalid event name"})"));
 }
 
+TEST_F(PageCalls, LargeStringArgumentsArriveIntact) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  auto seen = run_js(R"(
+      const big = 'نوشتن '.repeat(20000) + '"\\</script>\u2028end';
+      const got = [];
+      await __KELTO__.event.listen('big', e => got.push(e.payload));
+      await __KELTO__.event.emit('big', big);
+      const lone = 'x'.repeat(70000) + '\uD83D';
+      await __KELTO__.event.emit('big', lone);
+      while (got.length < 2) await new Promise(r => setTimeout(r, 5));
+      return {same: got[0] === big, length: got[0].length, lone: [...got[1].slice(-3)].map(c => c.charCodeAt(0))};)");
+  EXPECT_EQ(seen, nlohmann::json::parse(R"({"same": true, "length": 120015, "lone": [120, 120, 65533]})"));
+  // Large members sit beside ordinary ones, and a command reads them by key.
+  auto answer = run_js_catching(R"(return await __KELTO__.core.invoke('kelto_update_begin',
+      {filename: 'setup.zip', padding: 'p'.repeat(100000)});)");
+  EXPECT_EQ(answer, nlohmann::json::parse(R"({"rejected": "unsupported installer kind"})"));
+  answer = run_js_catching(R"(return await __KELTO__.core.invoke('kelto_update_begin',
+      {filename: 'a/'.repeat(40000) + 'setup.zip'});)");
+  EXPECT_EQ(answer, nlohmann::json::parse(R"({"rejected": "unsupported installer kind"})"));
+}
+
 TEST_F(PageCalls, RefusedPagesCannotListen) {
   start_shell(kPage, "https://kelto.io/");
   ASSERT_TRUE(wait_for_load());
