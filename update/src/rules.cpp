@@ -74,14 +74,32 @@ Result<std::string> installer_name(std::string_view filename) {
 }
 
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
-  std::vector<std::uint8_t> out;
-  out.reserve(3 * (data.size() / 4) + 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t size = data.size();
+  std::vector<std::uint8_t> out(3 * (size / 4) + 3);
+  std::size_t written = 0;
   // Only the pending bits and the byte above them matter, at most 14 bits;
   // the unsigned shift simply drops anything older.
   std::uint32_t accumulator = 0;
   unsigned pending = 0;
-  for (char c : data) {
-    const std::int8_t value = kBase64Table[static_cast<unsigned char>(c)];
+  for (std::size_t i = 0; i < size;) {
+    // Fast path: with no bits pending, four alphabet characters in a row
+    // make exactly three bytes and leave nothing pending. Every other byte
+    // (blank, "=", foreign) has a negative table value and takes the
+    // one-by-one path below, so the result is the same.
+    if (pending == 0 && i + 4 <= size) {
+      const int a = kBase64Table[in[i]], b = kBase64Table[in[i + 1]];
+      const int c = kBase64Table[in[i + 2]], d = kBase64Table[in[i + 3]];
+      if ((a | b | c | d) >= 0) {
+        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        out[written++] = static_cast<std::uint8_t>(group >> 16);
+        out[written++] = static_cast<std::uint8_t>(group >> 8);
+        out[written++] = static_cast<std::uint8_t>(group);
+        i += 4;
+        continue;
+      }
+    }
+    const std::int8_t value = kBase64Table[in[i++]];
     if (value == kBlank) continue;
     if (value == kPadding) break;
     if (value == kForeign) return fail("bad base64");
@@ -90,9 +108,11 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
       pending += 6;
     } else {
       pending -= 2;
-      out.push_back(static_cast<std::uint8_t>((accumulator >> pending) & 0xFFu));
+      if (written == out.size()) out.resize(out.size() * 2 + 3);
+      out[written++] = static_cast<std::uint8_t>((accumulator >> pending) & 0xFFu);
     }
   }
+  out.resize(written);
   return out;
 }
 
