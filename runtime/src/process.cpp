@@ -1,95 +1,98 @@
 #include "kelto/runtime/process.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <vector>
 
 #include "kelto/runtime/os_error.h"
+
+extern char** environ;
 
 namespace kelto {
 namespace {
 
-struct ErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
+// posix_spawn starts the child without copying the (large) UI process, so a
+// start costs the same whatever the shell's size, and it reports a failed
+// exec as its errno, which is what the page is told.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(ChildOutput output) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    if (output == ChildOutput::Null) {
+      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+    }
+    // Nothing of ours beyond the standard streams reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    // A clean signal state: nothing blocked, SIGPIPE back to its default.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // The child's pid, or the errno of the failed start.
+  Result<pid_t> start(const ProcessSpec& spec) {
+    if (spec.argv.empty()) return fail(os_error_text(EINVAL));
+    std::vector<char*> argv;
+    argv.reserve(spec.argv.size() + 1);
+    for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // posix_spawnp looks a bare name up on PATH; a name with a slash is used
+    // as it stands.
+    const int error = posix_spawnp(&pid, argv[0], &actions_, &attributes_, argv.data(), environ);
+    if (error != 0) return fail(os_error_text(error));
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
 };
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
-// GLib reports a failed exec as a GSpawnError; each code stands for exactly
-// one errno value of the failed execve/fork, which is what the page is told.
-int errno_from_spawn_error(const GError* error) {
-  if (error->domain != G_SPAWN_ERROR) return EIO;
-  switch (error->code) {
-    case G_SPAWN_ERROR_FORK: return EAGAIN;
-    case G_SPAWN_ERROR_NOMEM: return ENOMEM;
-    case G_SPAWN_ERROR_CHDIR: return ENOENT;
-    case G_SPAWN_ERROR_ACCES: return EACCES;
-    case G_SPAWN_ERROR_PERM: return EPERM;
-    case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
-    case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
-    case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
-    case G_SPAWN_ERROR_NOENT: return ENOENT;
-    case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
-    case G_SPAWN_ERROR_LOOP: return ELOOP;
-    case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
-    case G_SPAWN_ERROR_IO: return EIO;
-    case G_SPAWN_ERROR_NFILE: return ENFILE;
-    case G_SPAWN_ERROR_MFILE: return EMFILE;
-    case G_SPAWN_ERROR_INVAL: return EINVAL;
-    case G_SPAWN_ERROR_ISDIR: return EISDIR;
-    case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
-    default: return EIO;
-  }
-}
-
-std::vector<char*> argv_pointers(const ProcessSpec& spec) {
-  std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-GSpawnFlags flags_for(const ProcessSpec& spec) {
-  int flags = G_SPAWN_CHILD_INHERITS_STDIN;
-  if (spec.argv.empty() || spec.argv[0].find('/') == std::string::npos) flags |= G_SPAWN_SEARCH_PATH;
-  if (spec.output == ChildOutput::Null) {
-    flags |= G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL;
-  } else {
-    flags |= G_SPAWN_CHILD_INHERITS_STDOUT | G_SPAWN_CHILD_INHERITS_STDERR;
-  }
-  return static_cast<GSpawnFlags>(flags);
-}
+void forget_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
 
 }  // namespace
 
 Result<Unit> spawn_detached(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return fail(os_error_text(EINVAL));
-  auto argv = argv_pointers(spec);
-  GError* raw = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an
-  // intermediate child that it reaps at once, so the program is adopted by
-  // init (or the session's subreaper) and never lingers as our zombie.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags_for(spec), nullptr, nullptr, nullptr, &raw)) {
-    ErrorPtr error(raw);
-    return fail(os_error_text(errno_from_spawn_error(error.get())));
-  }
+  SpawnSetup setup(spec.output);
+  auto pid = setup.start(spec);
+  if (!pid) return Error{pid.error()};
+  // The main loop reaps the child when it ends, so finished children never
+  // pile up as zombies however long the session runs.
+  g_child_watch_add(pid.value(), forget_child, nullptr);
   return Unit{};
 }
 
 Result<ProcessExit> run_and_wait(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return fail(os_error_text(EINVAL));
-  auto argv = argv_pointers(spec);
-  GError* raw = nullptr;
-  int wait_status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, flags_for(spec), nullptr, nullptr, nullptr, nullptr,
-                    &wait_status, &raw)) {
-    ErrorPtr error(raw);
-    return fail(os_error_text(errno_from_spawn_error(error.get())));
+  SpawnSetup setup(spec.output);
+  auto pid = setup.start(spec);
+  if (!pid) return Error{pid.error()};
+  int status = 0;
+  while (waitpid(pid.value(), &status, 0) < 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
   }
   ProcessExit exit;
-  exit.exited_normally = WIFEXITED(wait_status);
-  exit.status = exit.exited_normally ? WEXITSTATUS(wait_status) : 0;
+  exit.exited_normally = WIFEXITED(status);
+  exit.status = exit.exited_normally ? WEXITSTATUS(status) : 0;
   return exit;
 }
 

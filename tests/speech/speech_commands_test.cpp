@@ -2,6 +2,7 @@
 // only entries on PATH and record how they were started.
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -367,8 +368,13 @@ TEST_F(SpeechCommands, FinishedSpeechLeavesNoChildProcesses) {
   // Three starts per speak; the last records come from the detached speech.
   const auto calls = bin.wait_for_calls(3 * kSpeaks);
   EXPECT_EQ(calls.size(), 3 * kSpeaks);
-  // The speech processes are never our children, so none can linger as our
-  // zombies however long the session runs.
+  // The main loop reaps every finished speech process, so none lingers as a
+  // zombie however long the session runs.
+  for (int i = 0; i < 3000 && !child_processes().empty(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
   EXPECT_EQ(child_processes(), std::vector<std::string>{});
 }
 

@@ -23,9 +23,10 @@ struct ProcessExit {
 };
 
 // Starts a program and does not wait for it. The child inherits the
-// environment, working directory and standard input; it is reaped by the
-// system when it ends, so none is left behind as a zombie. A start that
-// fails reports the operating-system error text.
+// environment, working directory and standard input; the default main
+// context reaps it when it ends, so none is left behind as a zombie while
+// the main loop runs. A start that fails reports the operating-system error
+// text.
 Result<Unit> spawn_detached(const ProcessSpec& spec);
 
 // Starts a program and waits for it to end.
