@@ -49,11 +49,11 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // The child's pid, or the errno of the failed start.
-  Result<pid_t> start(const ProcessSpec& spec) {
-    if (spec.argv.empty()) return fail(os_error_text(EINVAL));
+  Result<pid_t> start(const ProcessSpec& program) {
+    if (program.argv.empty()) return fail(os_error_text(EINVAL));
     std::vector<char*> argv;
-    argv.reserve(spec.argv.size() + 1);
-    for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.reserve(program.argv.size() + 1);
+    for (const auto& arg : program.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     // posix_spawnp looks a bare name up on PATH; a name with a slash is used
@@ -72,9 +72,9 @@ void forget_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
 
 }  // namespace
 
-Result<Unit> spawn_detached(const ProcessSpec& spec) {
-  SpawnSetup setup(spec.output);
-  auto pid = setup.start(spec);
+Result<Unit> spawn_detached(const ProcessSpec& program) {
+  SpawnSetup setup(program.output);
+  auto pid = setup.start(program);
   if (!pid) return Error{pid.error()};
   // The main loop reaps the child when it ends, so finished children never
   // pile up as zombies however long the session runs.
@@ -82,9 +82,9 @@ Result<Unit> spawn_detached(const ProcessSpec& spec) {
   return Unit{};
 }
 
-Result<ProcessExit> run_and_wait(const ProcessSpec& spec) {
-  SpawnSetup setup(spec.output);
-  auto pid = setup.start(spec);
+Result<ProcessExit> run_and_wait(const ProcessSpec& program) {
+  SpawnSetup setup(program.output);
+  auto pid = setup.start(program);
   if (!pid) return Error{pid.error()};
   int status = 0;
   while (waitpid(pid.value(), &status, 0) < 0) {

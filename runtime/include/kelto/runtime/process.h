@@ -27,9 +27,9 @@ struct ProcessExit {
 // context reaps it when it ends, so none is left behind as a zombie while
 // the main loop runs. A start that fails reports the operating-system error
 // text.
-Result<Unit> spawn_detached(const ProcessSpec& spec);
+Result<Unit> spawn_detached(const ProcessSpec& program);
 
 // Starts a program and waits for it to end.
-Result<ProcessExit> run_and_wait(const ProcessSpec& spec);
+Result<ProcessExit> run_and_wait(const ProcessSpec& program);
 
 }  // namespace kelto
