@@ -47,6 +47,18 @@ TEST_F(MainWindow, UnmaximizedSizeAndMinimums) {
   EXPECT_EQ(height, 360);
 }
 
+TEST_F(MainWindow, PageSettings) {
+  start_shell("<!doctype html>");
+  WebKitSettings* settings = webkit_web_view_get_settings(view());
+  EXPECT_TRUE(webkit_settings_get_enable_javascript(settings));
+  EXPECT_FALSE(webkit_settings_get_javascript_can_access_clipboard(settings));
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings)) << "no web inspector";
+  WebKitSettings* defaults = webkit_settings_new();
+  EXPECT_STREQ(webkit_settings_get_user_agent(settings), webkit_settings_get_user_agent(defaults));
+  g_object_unref(defaults);
+  EXPECT_FALSE(webkit_web_view_is_ephemeral(view())) << "website data must persist";
+}
+
 TEST_F(MainWindow, CarriesTheDefaultIcon) {
   start_shell("<!doctype html>");
   GList* icons = gtk_window_get_default_icon_list();
