@@ -24,7 +24,9 @@ class NewWindows : public ShellTest {
   void use_no_opener() { setenv("PATH", dir_.path().c_str(), 1); }
   std::string log() const { return dir_.file("opened"); }
   std::string recording_opener() const { return "printf '%s\\n' \"$@\" >> '" + log() + "'"; }
-  bool opened_something() const { return g_file_test(log().c_str(), G_FILE_TEST_EXISTS); }
+  // The opener's shell creates the file before it writes the line, so only
+  // a whole line counts.
+  bool opened_something() const { return read_file(log()).find('\n') != std::string::npos; }
 
   void expect_panel_in_place() {
     EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,7 +212,13 @@ class ShellCommands : public ::testing::Test {
     }
     use_path(root_ / "bin");
   }
-  static void TearDownTestSuite() { fs::remove_all(root_); }
+  static void TearDownTestSuite() {
+    // A speech process started by the last test may still be writing its
+    // record here; let every child finish before the directory goes.
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    fs::remove_all(root_);
+  }
 
   void SetUp() override {
     fs::remove(log_);

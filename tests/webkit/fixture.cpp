@@ -26,7 +26,8 @@ struct ScriptCall {
 };
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<ScriptCall*>(data);
+  std::unique_ptr<std::shared_ptr<ScriptCall>> held(static_cast<std::shared_ptr<ScriptCall>*>(data));
+  ScriptCall* call = held->get();
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   call->done = true;
@@ -139,21 +140,21 @@ void ShellTest::spin_for(int milliseconds) {
 }
 
 nlohmann::json ShellTest::run_js(std::string_view body, int timeout_ms) {
-  ScriptCall call;
+  // Shared with the completion callback, which may come after a timeout.
+  auto* call = new std::shared_ptr<ScriptCall>(std::make_shared<ScriptCall>());
+  std::shared_ptr<ScriptCall> state = *call;
   const std::string source(body);
   webkit_web_view_call_async_javascript_function(view(), source.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_script_done, &call);
-  if (!wait_until([&] { return call.done; }, timeout_ms)) {
+                                                 on_script_done, call);
+  if (!wait_until([&] { return state->done; }, timeout_ms)) {
     ADD_FAILURE() << "script did not finish in " << timeout_ms << " ms: " << body;
-    // The callback still points at `call`; keep the loop away from it.
-    while (!call.done) g_main_context_iteration(nullptr, TRUE);
     return nullptr;
   }
-  if (call.failed) {
-    ADD_FAILURE() << "script failed: " << call.error << "\n" << body;
+  if (state->failed) {
+    ADD_FAILURE() << "script failed: " << state->error << "\n" << body;
     return nullptr;
   }
-  return call.value;
+  return state->value;
 }
 
 nlohmann::json ShellTest::run_js_catching(std::string_view body, int timeout_ms) {
