@@ -41,7 +41,8 @@ TEST_F(MainWindow, UnmaximizedSizeAndMinimums) {
       << "unmaximized to " << inner_size(window()).first << "x" << inner_size(window()).second;
 
   gtk_window_resize(window(), 100, 100);
-  spin_for(500);
+  EXPECT_TRUE(wait_until([&] { return inner_size(window()) != std::pair(1280, 800); }, 5000));
+  spin_for(200);
   auto [width, height] = inner_size(window());
   EXPECT_EQ(width, 480);
   EXPECT_EQ(height, 360);
