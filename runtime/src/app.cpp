@@ -92,7 +92,6 @@ int App::run() {
 
 void App::run_and_exit() {
   const int code = run();
-  impl_->before_exit();
   std::fflush(nullptr);
   _exit(code);
 }

@@ -235,10 +235,6 @@ void App::Impl::window_destroyed(Window* window) {
   }
 }
 
-void App::Impl::before_exit() {
-  // Nothing to tear down: the process ends without clean-up.
-}
-
 void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
   GObjectPtr<WebKitUserMessage> held = GObjectPtr<WebKitUserMessage>::ref(message);
   Reply reply([held](bool succeeded, std::string json_text) {

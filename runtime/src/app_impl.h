@@ -42,7 +42,6 @@ struct App::Impl {
   Result<Unit> create_web_context();
   Result<Unit> create_window(const WindowDescription& description);
   void run_setup(App& running);
-  void before_exit();
 
   // One call from a page; answers it exactly once.
   void handle_invoke(Window& window, WebKitUserMessage* message);

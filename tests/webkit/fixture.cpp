@@ -110,7 +110,6 @@ void ShellTest::connect_view() {
                         [](gpointer data, GClosure*) { delete static_cast<std::pair<int*, bool*>*>(data); },
                         GConnectFlags(0));
   g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  connected_ = true;
 }
 
 void ShellTest::load_html(std::string html, std::string base_uri) {

@@ -62,7 +62,6 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<runtime::App> app_;
   int loads_finished_ = 0;
   bool loading_ = false;
-  bool connected_ = false;
 };
 
 // The directory of a fresh temporary directory, removed at destruction.
