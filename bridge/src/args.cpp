@@ -91,6 +91,7 @@ Error Arguments::mismatch(std::string_view key, const json& found, std::string_v
 
 Result<std::string_view> Arguments::required_string(std::string_view key) const {
   if (payload_.is_bytes()) return bytes_payload(key);
+  if (auto large = payload_.large_string(key)) return *large;
   const json* value = member(key);
   if (value == nullptr) return missing(key);
   if (!value->is_string()) return mismatch(key, *value, kExpectString);

@@ -1,6 +1,7 @@
 // The web process half of the runtime: gives every frame its page-side API,
-// carries each page call to the UI process together with the calling frame's
-// own address, and delivers events to the frames that listen.
+// carries each page call to the UI process together with the address and
+// origin of the document that made it, and delivers events to the frames
+// that listen.
 
 #include <gio/gio.h>
 #include <jsc/jsc.h>
@@ -22,11 +23,15 @@ namespace {
 constexpr char kApiResource[] = "/io/kelto/runtime/kelto-api.js";
 constexpr char kApiSourceUri[] = "resource:///io/kelto/runtime/kelto-api.js";
 
-// What a frame's native `send` needs to know; owned by that JS function.
+// What a document's native `send` needs to know; owned by that JS function.
+// Address and origin are the document's own, taken when its window object
+// was created: the frame's current address names a provisional navigation
+// as soon as one starts, and must never lend its rights to this document.
 struct FrameHandle {
   GWeakRef frame;
   GWeakRef page;
-  std::string origin;  // the document's origin as it was when it began
+  std::string url;
+  std::string origin;
 };
 
 void free_frame_handle(gpointer data) {
@@ -77,6 +82,19 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   call_back(callback.get(), succeeded, json_text);
 }
 
+// The text of a JS string as UTF-8 bytes, embedded U+0000 kept. The
+// page-side API makes strings well formed first, so no surrogate is lost.
+std::string js_bytes(JSCValue* value) {
+  GBytesPtr bytes(value ? jsc_value_to_string_as_bytes(value) : nullptr);
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  return data ? std::string(data, size) : std::string();
+}
+
+GVariant* byte_string(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
 GVariant* byte_body(JSCValue* bytes, gboolean* is_bytes) {
   *is_bytes = bytes && jsc_value_is_typed_array(bytes);
   gsize length = 0;
@@ -87,7 +105,7 @@ GVariant* byte_body(JSCValue* bytes, gboolean* is_bytes) {
 // [name, value, name, value, ...] from the page-side API, or false.
 GVariant* large_members(JSCValue* large) {
   GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(say)"));
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ayay)"));
   if (large && jsc_value_is_array(large)) {
     GObjectPtr<JSCValue> length_value(jsc_value_object_get_property(large, "length"));
     const auto length = static_cast<guint>(jsc_value_to_int32(length_value.get()));
@@ -97,29 +115,42 @@ GVariant* large_members(JSCValue* large) {
       GBytesPtr text(jsc_value_to_string_as_bytes(value.get()));
       gsize size = 0;
       const void* data = text ? g_bytes_get_data(text.get(), &size) : nullptr;
-      GCharPtr key(jsc_value_to_string(name.get()));
-      g_variant_builder_add(&builder, "(s@ay)", key ? key.get() : "",
+      g_variant_builder_add(&builder, "(@ay@ay)", byte_string(js_bytes(name.get())),
                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, data ? size : 0, 1));
     }
   }
   return g_variant_builder_end(&builder);
 }
 
+// True while the document that created `callback`'s `send` is the one its
+// frame shows. A function kept from an earlier document (an iframe's
+// initial blank document, a page replaced by a navigation) belongs to a
+// global object that the frame no longer has. Going back to a cached page
+// brings its global object back, and with it the page's own rights.
+bool is_shown_document(WebKitFrame* frame, JSCValue* callback) {
+  GObjectPtr<JSCContext> shown(
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
+  return shown && shown.get() == jsc_value_get_context(callback);
+}
+
 // send(command, jsonText, bytesOrFalse, largeOrFalse, callback) from the
 // page-side API.
-void native_send(const char* command, const char* json_text, JSCValue* bytes, JSCValue* large,
-                 JSCValue* callback, gpointer data) noexcept {
+void native_send(JSCValue* command, const char* json_text, JSCValue* bytes, JSCValue* large, JSCValue* callback,
+                 gpointer data) noexcept {
   auto* handle = static_cast<FrameHandle*>(data);
   GObjectPtr<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&handle->frame)));
   GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&handle->page)));
   if (!frame || !page || !callback || !jsc_value_is_function(callback)) return;
 
-  const char* uri = webkit_frame_get_uri(frame.get());
+  // A stale document speaks for nobody: its call goes on with an opaque
+  // origin, so the UI process refuses it like any other unpermitted call.
+  const bool shown = is_shown_document(frame.get(), callback);
+  const std::string name = js_bytes(command);
   gboolean is_bytes = FALSE;
   GVariant* body = byte_body(bytes, &is_bytes);
-  GVariant* params = g_variant_new("(sssbs@a(say)@ay)", command ? command : "", uri ? uri : "",
-                                   handle->origin.c_str(), is_bytes, json_text ? json_text : "null",
-                                   large_members(large), body);
+  GVariant* params = g_variant_new("(@ayssbs@a(ayay)@ay)", byte_string(name), shown ? handle->url.c_str() : "",
+                                   shown ? handle->origin.c_str() : "null", is_bytes,
+                                   json_text ? json_text : "null", large_members(large), body);
   WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
   g_object_ref(callback);
   webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, callback);
@@ -138,15 +169,19 @@ GObjectPtr<JSCValue> evaluate_api_installer(JSCContext* context) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
   GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  // No page script has run in this new global object yet, so these are the
+  // document's own values.
   GObjectPtr<JSCValue> origin(jsc_context_evaluate(context.get(), "self.origin", -1));
+  GObjectPtr<JSCValue> url(jsc_context_evaluate(context.get(), "document.URL", -1));
 
   auto* handle = new FrameHandle;
   g_weak_ref_init(&handle->frame, frame);
   g_weak_ref_init(&handle->page, page);
   handle->origin = origin ? js_string(origin.get()) : "null";
+  handle->url = url ? js_string(url.get()) : "";
 
   GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), handle,
-                                                   free_frame_handle, G_TYPE_NONE, 5, G_TYPE_STRING,
+                                                   free_frame_handle, G_TYPE_NONE, 5, JSC_TYPE_VALUE,
                                                    G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                                    JSC_TYPE_VALUE));
   GObjectPtr<JSCValue> installer = evaluate_api_installer(context.get());

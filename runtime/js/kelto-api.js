@@ -23,6 +23,12 @@
   const defineProperty = Object.defineProperty;
   const consoleError = console.error.bind(console);
 
+  // Lone surrogates become U+FFFD, as JSON.stringify's output does on the
+  // native side; everything else, U+0000 included, travels as written.
+  function wellFormed(text) {
+    return typeof toWellFormed === 'function' ? toWellFormed.call(text) : text;
+  }
+
   function decodeAnswer(text) {
     try {
       return parse(text);
@@ -56,8 +62,7 @@
     for (let i = 0; i < names.length; i++) {
       const value = args[names[i]];
       if (typeof value === 'string' && value.length >= LARGE_STRING) {
-        // A lone surrogate becomes U+FFFD, as it does on the JSON path.
-        large.push(names[i], typeof toWellFormed === 'function' ? toWellFormed.call(value) : value);
+        large.push(wellFormed(names[i]), wellFormed(value));
       } else {
         rest[names[i]] = value;
       }
@@ -79,7 +84,7 @@
         const text = stringify(split === null ? args : split.rest);
         if (typeof text === 'string') json = text;
       }
-      send(String(command), json, bytes === null ? false : bytes, large, function (succeeded, answer) {
+      send(wellFormed(String(command)), json, bytes === null ? false : bytes, large, function (succeeded, answer) {
         (succeeded ? resolve : reject)(decodeAnswer(answer));
       });
     });

@@ -95,6 +95,10 @@ GObjectPtr<WebKitSettings> page_settings() {
 // ---------------------------------------------------------------------------
 // Built-in commands.
 
+// Deeper than any real page call nests, shallow enough that no reader can
+// run out of stack.
+constexpr std::size_t kMaxArgumentDepth = 64;
+
 bool is_valid_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -108,6 +112,19 @@ const nlohmann::json* member(const Payload& payload, const char* key) {
   if (!json || !json->is_object()) return nullptr;
   auto it = json->find(key);
   return it == json->end() ? nullptr : &*it;
+}
+
+// Events under the runtime's own prefix come from native code alone, so a
+// listener can trust what they carry.
+bool is_native_event(std::string_view name) { return name.starts_with(kNativeEventPrefix); }
+
+std::string native_event_text(std::string_view name) {
+  return "event " + std::string(name) + " is sent by the application only; pages cannot emit it";
+}
+
+std::string argument_depth_text(std::string_view command) {
+  return "the arguments of " + std::string(command) + " nest deeper than " + std::to_string(kMaxArgumentDepth) +
+         " levels";
 }
 
 std::optional<std::string> event_name(const Payload& payload) {
@@ -127,26 +144,38 @@ nlohmann::json parse_json_text(const char* json_text) {
   return value.is_discarded() ? nlohmann::json() : value;
 }
 
-// The arguments object, with its large string members put back in.
-nlohmann::json parse_arguments(const char* json_text, GVariant* large) {
+std::string_view byte_string(GVariant* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  return data ? std::string_view(data, size) : std::string_view();
+}
+
+// The arguments object. Its large string members stay in the message's own
+// memory: a chunk of an installer is copied neither here nor later.
+Payload parse_arguments(const char* json_text, GVariantPtr large) {
   nlohmann::json value = parse_json_text(json_text);
-  if (!value.is_object()) return value;
+  if (!value.is_object() || g_variant_n_children(large.get()) == 0) return Payload(std::move(value));
+  std::vector<LargeString> views;
   GVariantIter iter;
-  g_variant_iter_init(&iter, large);
-  const char* name = nullptr;
+  g_variant_iter_init(&iter, large.get());
+  GVariant* raw_name = nullptr;
   GVariant* raw_text = nullptr;
-  while (g_variant_iter_next(&iter, "(&s@ay)", &name, &raw_text)) {
-    GVariantPtr text(raw_text);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(text.get(), &size, 1));
-    std::string member(data ? data : "", size);
-    if (!g_utf8_validate(member.data(), static_cast<gssize>(member.size()), nullptr)) {
-      GCharPtr valid(g_utf8_make_valid(member.data(), static_cast<gssize>(member.size())));
-      member = valid.get();
+  while (g_variant_iter_next(&iter, "(@ay@ay)", &raw_name, &raw_text)) {
+    GVariantPtr name_bytes(raw_name);
+    GVariantPtr text_bytes(raw_text);
+    std::string name(byte_string(name_bytes.get()));
+    const std::string_view text = byte_string(text_bytes.get());
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      views.push_back(LargeString{std::move(name), text});
+    } else {
+      GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+      value[name] = std::string(valid.get());
     }
-    value[name] = std::move(member);
   }
-  return value;
+  std::shared_ptr<const void> owner(large.release(), [](const void* v) {
+    g_variant_unref(static_cast<GVariant*>(const_cast<void*>(v)));
+  });
+  return Payload(std::move(value), std::move(views), std::move(owner));
 }
 
 }  // namespace
@@ -164,8 +193,12 @@ Result<Unit> App::Impl::create_web_context() {
   webkit_web_context_set_web_extensions_directory(context.get(), extension_directory.c_str());
   webkit_web_context_register_uri_scheme(context.get(), std::string(kAssetScheme).c_str(), serve_asset, this,
                                          nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context.get()),
-                                                        std::string(kAssetScheme).c_str());
+  // Secure, so the local pages get secure-context features; display-isolated,
+  // so only the shell itself shows them: no remote document can put one in a
+  // frame, navigate to one or read an asset.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, std::string(kAssetScheme).c_str());
   if (!config.default_icon_resource.empty()) {
     GError* raw = nullptr;
     GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(config.default_icon_resource.c_str(), &raw));
@@ -247,38 +280,45 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
     reply.reject_text("malformed page call");
     return;
   }
-  const char* command = nullptr;
-  const char* frame_uri = nullptr;
-  const char* frame_origin = nullptr;
+  GVariant* raw_command = nullptr;
+  const char* document_url = nullptr;
+  const char* document_origin = nullptr;
   gboolean is_bytes = FALSE;
   const char* json_text = nullptr;
   GVariant* raw_large = nullptr;
   GVariant* raw_body = nullptr;
-  g_variant_get(params, "(&s&s&sb&s@a(say)@ay)", &command, &frame_uri, &frame_origin, &is_bytes, &json_text,
-                &raw_large, &raw_body);
+  g_variant_get(params, "(@ay&s&sb&s@a(ayay)@ay)", &raw_command, &document_url, &document_origin, &is_bytes,
+                &json_text, &raw_large, &raw_body);
+  GVariantPtr command_bytes(raw_command);
   GVariantPtr large(raw_large);
   GVariantPtr body(raw_body);
+  // Exactly as the page wrote it, U+0000 included, so that no name can pass
+  // for a shorter one.
+  const std::string_view command = byte_string(command_bytes.get());
 
   // The check comes before anything else happens to the call.
-  const PageOrigin origin = page_origin_of(frame_uri, frame_origin);
+  const PageOrigin origin = page_origin_of(document_url, document_origin);
   if (!is_permitted(config.access, command, window.label, window.label, origin)) {
     reply.reject_text(refusal_text(command));
+    return;
+  }
+  // Readers recurse over nested values; refuse deep ones before any does.
+  if (!is_bytes && nests_deeper_than(json_text, kMaxArgumentDepth)) {
+    reply.reject_text(argument_depth_text(command));
     return;
   }
 
   try {
     std::optional<Payload> payload;
     if (is_bytes) {
-      gsize size = 0;
-      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(body.get(), &size, 1));
-      payload.emplace(Bytes(data, data + size));
+      const std::string_view data = byte_string(body.get());
+      payload.emplace(Bytes(data.begin(), data.end()));
     } else {
-      payload.emplace(parse_arguments(json_text, large.get()));
+      payload.emplace(parse_arguments(json_text, std::move(large)));
     }
-    const std::string_view name(command);
-    if (handle_builtin(name, *payload, reply, window)) return;
-    Invocation call{name, *payload, reply, *app};
-    if (!handler || !handler(call)) reply.reject_text("Command " + std::string(name) + " not found");
+    if (handle_builtin(command, *payload, reply, window)) return;
+    Invocation call{command, *payload, reply, *app};
+    if (!handler || !handler(call)) reply.reject_text("Command " + std::string(command) + " not found");
   } catch (const std::exception& e) {
     reply.reject_text(e.what());
   } catch (...) {
@@ -311,6 +351,8 @@ bool App::Impl::handle_builtin(std::string_view name, const Payload& payload, Re
     auto event = event_name(payload);
     if (!event) {
       reply.reject_text("invalid event name");
+    } else if (is_native_event(*event)) {
+      reply.reject_text(native_event_text(*event));
     } else {
       const nlohmann::json* value = member(payload, "payload");
       app->emit(*event, value ? value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null");

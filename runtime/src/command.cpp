@@ -2,6 +2,21 @@
 
 namespace kelto::runtime {
 
+const nlohmann::json* Payload::json() const {
+  auto* json = std::get_if<nlohmann::json>(&body_);
+  if (json == nullptr || large_.empty()) return json;
+  for (const LargeString& member : large_) (*json)[member.name] = std::string(member.text);
+  large_.clear();
+  return json;
+}
+
+std::optional<std::string_view> Payload::large_string(std::string_view key) const {
+  for (const LargeString& member : large_) {
+    if (member.name == key) return member.text;
+  }
+  return std::nullopt;
+}
+
 Reply::~Reply() {
   // A handler that took a call must answer it; never leave a promise pending.
   if (sink_) answer(false, nlohmann::json("command produced no answer"));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "kelto/runtime/app.h"
 
@@ -13,13 +14,13 @@ namespace {
 struct OriginDeleter {
   void operator()(WebKitSecurityOrigin* o) const { webkit_security_origin_unref(o); }
 };
+using OriginPtr = std::unique_ptr<WebKitSecurityOrigin, OriginDeleter>;
 
-}  // namespace
-
-PageOrigin page_origin_of(const char* frame_uri, const char* document_origin) {
-  PageOrigin origin;  // opaque unless proven otherwise
-  if (!frame_uri || !document_origin || std::strcmp(document_origin, "null") == 0) return origin;
-  std::unique_ptr<WebKitSecurityOrigin, OriginDeleter> security(webkit_security_origin_new_for_uri(frame_uri));
+// A tuple origin as the engine reads it from an address; opaque when the
+// address has no scheme and host.
+PageOrigin tuple_origin(const char* uri) {
+  PageOrigin origin;
+  OriginPtr security(webkit_security_origin_new_for_uri(uri));
   if (!security) return origin;
   const char* scheme = webkit_security_origin_get_protocol(security.get());
   const char* host = webkit_security_origin_get_host(security.get());
@@ -33,6 +34,28 @@ PageOrigin page_origin_of(const char* frame_uri, const char* document_origin) {
   origin.host = host;
   origin.port = webkit_security_origin_get_port(security.get());
   return origin;
+}
+
+bool same_origin(const PageOrigin& a, const PageOrigin& b) {
+  return a.kind == b.kind && a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// Addresses whose documents take their origin from the document that made
+// them rather than from the address itself.
+bool inherits_origin(std::string_view url) {
+  return url.starts_with("about:") || url.starts_with("blob:");
+}
+
+}  // namespace
+
+PageOrigin page_origin_of(const char* document_url, const char* document_origin) {
+  if (!document_url || !*document_url || !document_origin || std::strcmp(document_origin, "null") == 0) {
+    return {};
+  }
+  const PageOrigin origin = tuple_origin(document_origin);
+  if (origin.kind == PageOrigin::Kind::Opaque || inherits_origin(document_url)) return origin;
+  // Belt and braces: the address must agree with the origin it produced.
+  return same_origin(origin, tuple_origin(document_url)) ? origin : PageOrigin{};
 }
 
 }  // namespace kelto::runtime

@@ -6,12 +6,15 @@
 namespace kelto::runtime::protocol {
 
 // Web process -> UI process: one page call.
-// (command, frame URI, frame origin as serialised by the page's own
-//  document, is_bytes, JSON text of the arguments, large string members of
-//  the arguments object kept out of the JSON text as (name, UTF-8 bytes),
-//  raw byte body)
+// (command as UTF-8 bytes, the calling document's address and its origin as
+//  the document serialised them when it began ("" and "null" for a document
+//  its frame no longer shows), is_bytes, JSON text of the arguments, large
+//  string members of the arguments object kept out of the JSON text as
+//  (name, value) in UTF-8 bytes, raw byte body)
+// Names travel as bytes because a page may put U+0000 in them, which a
+// GVariant string cannot hold.
 inline constexpr char kInvokeMessage[] = "kelto.invoke";
-inline constexpr char kInvokeFormat[] = "(sssbsa(say)ay)";
+inline constexpr char kInvokeFormat[] = "(ayssbsa(ayay)ay)";
 
 // UI process -> web process: the answer to an invoke message.
 // (succeeded, JSON text of the value)

@@ -31,8 +31,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;  // text after the last separator is an unfinished write
 }
 
-// The message of the runtime's page-call channel, (command, frame URI,
-// frame origin, is_bytes, JSON arguments, bytes).
+// The message of the runtime's page-call channel; its first member is the
+// command name as UTF-8 bytes.
 constexpr char kInvokeMessageName[] = "kelto.invoke";
 
 gboolean on_user_message_emitted(GSignalInvocationHint*, guint n_values, const GValue* values,
@@ -45,8 +45,10 @@ gboolean on_user_message_emitted(GSignalInvocationHint*, guint n_values, const G
     return TRUE;
   }
   GVariant* command = g_variant_get_child_value(params, 0);
-  if (g_variant_is_of_type(command, G_VARIANT_TYPE_STRING)) {
-    static_cast<PageCallCounter*>(data)->record(g_variant_get_string(command, nullptr));
+  if (g_variant_is_of_type(command, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize size = 0;
+    const auto* name = static_cast<const char*>(g_variant_get_fixed_array(command, &size, 1));
+    static_cast<PageCallCounter*>(data)->record(std::string(name ? name : "", size));
   }
   g_variant_unref(command);
   return TRUE;  // stay installed

@@ -29,9 +29,15 @@ TEST(PageOrigin, FromFrameAddresses) {
        0},
       {"asset page", "kelto-app://localhost/index.html", "kelto-app://localhost", Kind::Local, "", 0},
       {"sandboxed frame", "https://app.kelto.io/frame", "null", Kind::Opaque, "", 0},
-      {"about:blank", "about:blank", "https://app.kelto.io", Kind::Opaque, "", 0},
-      {"srcdoc", "about:srcdoc", "https://app.kelto.io", Kind::Opaque, "", 0},
+      {"the panel's about:blank", "about:blank", "https://app.kelto.io", Kind::Remote, "app.kelto.io", 0},
+      {"the panel's srcdoc", "about:srcdoc", "https://app.kelto.io", Kind::Remote, "app.kelto.io", 0},
+      {"the panel's blob", "blob:https://app.kelto.io/0b2c", "https://app.kelto.io", Kind::Remote,
+       "app.kelto.io", 0},
+      {"blank without an origin", "about:blank", "null", Kind::Opaque, "", 0},
       {"data address", "data:text/html,<p>x", "null", Kind::Opaque, "", 0},
+      {"data address claiming an origin", "data:text/html,<p>x", "https://app.kelto.io", Kind::Opaque, "", 0},
+      {"address and origin disagree", "https://ads.example/", "https://app.kelto.io", Kind::Opaque, "", 0},
+      {"no longer shown", "", "null", Kind::Opaque, "", 0},
       {"empty address", "", "https://app.kelto.io", Kind::Opaque, "", 0},
   };
   for (const auto& c : cases) {

@@ -21,6 +21,9 @@ namespace kelto::runtime {
 // local pages for the access check.
 inline constexpr std::string_view kAssetScheme = "kelto-app";
 inline constexpr std::string_view kRuntimeVersion = "1.0.0";
+// Events whose names begin with this are sent by native code only; a page's
+// own emit of such a name is refused.
+inline constexpr std::string_view kNativeEventPrefix = "kelto://";
 
 // The runtime's built-in command keys: its default permission set. They
 // contain a dot, so they never collide with an application's command names.

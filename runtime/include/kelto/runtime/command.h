@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -21,20 +22,37 @@ namespace kelto::runtime {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A string member of the arguments object that travelled beside the JSON
+// text (an installer chunk is tens of megabytes). Its text stays in the
+// memory of the call's message; `owner` keeps that alive.
+struct LargeString {
+  std::string name;
+  std::string_view text;  // valid UTF-8
+};
+
 // The body of one page call: a JSON value (normally an object of named
 // arguments) or a raw byte body from an ArrayBuffer or typed array.
 class Payload {
  public:
   explicit Payload(nlohmann::json json) : body_(std::move(json)) {}
   explicit Payload(Bytes bytes) : body_(std::move(bytes)) {}
+  // An arguments object whose large string members are kept as views.
+  Payload(nlohmann::json json, std::vector<LargeString> large, std::shared_ptr<const void> owner)
+      : body_(std::move(json)), large_(std::move(large)), owner_(std::move(owner)) {}
 
   bool is_bytes() const { return std::holds_alternative<Bytes>(body_); }
-  // nullptr for a byte body.
-  const nlohmann::json* json() const { return std::get_if<nlohmann::json>(&body_); }
+  // The whole JSON value, large members included; nullptr for a byte body.
+  // Reading it copies the large members in once, so code that only needs
+  // one large string should ask large_string() first.
+  const nlohmann::json* json() const;
   const Bytes* bytes() const { return std::get_if<Bytes>(&body_); }
+  // The large string member `key` without copying it, if the call sent one.
+  std::optional<std::string_view> large_string(std::string_view key) const;
 
  private:
-  std::variant<nlohmann::json, Bytes> body_;
+  mutable std::variant<nlohmann::json, Bytes> body_;
+  mutable std::vector<LargeString> large_;
+  std::shared_ptr<const void> owner_;
 };
 
 // Answers one page call exactly once. The first answer wins; later ones are

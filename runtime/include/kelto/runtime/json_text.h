@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,10 @@ namespace kelto::runtime {
 // lone surrogate with "\uFFFD", the way a UTF-8 decoder treats a broken
 // sequence, and leaves everything else (paired surrogates included) as is.
 std::string replace_lone_surrogate_escapes(std::string_view json_text);
+
+// True when arrays and objects in `json_text` nest more than `limit` levels
+// deep. It looks only at brackets outside strings, so it runs in one flat
+// pass before any reader recurses over the text.
+bool nests_deeper_than(std::string_view json_text, std::size_t limit);
 
 }  // namespace kelto::runtime
