@@ -13,10 +13,11 @@ build_dir=${BUILD_DIR:-$here/build}
 
 # Build tools and libraries.
 BUILD_PACKAGES="cmake g++ make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
-  nlohmann-json3-dev libgtest-dev"
+  nlohmann-json3-dev libgtest-dev libsodium-dev"
 # What the tests start: a virtual display, a window manager, a session bus,
-# speech-dispatcher for the end-to-end speech test, and X tools.
-TEST_PACKAGES="xvfb xauth openbox x11-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils"
+# speech-dispatcher for the end-to-end speech test, X tools, and minisign,
+# which signs the installers of the update tests.
+TEST_PACKAGES="xvfb xauth openbox x11-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign"
 # The fuzz targets and the package check.
 EXTRA_PACKAGES="clang libclang-rt-14-dev dpkg-dev lintian appstream desktop-file-utils file"
 

@@ -95,8 +95,22 @@ void run_update_chunk(const CommandBodies& bodies, Invocation& call) {
 }
 
 void run_update_install(const CommandBodies& bodies, Invocation& call) {
+  // Only a build with a signing key takes an argument here; one without
+  // reads nothing, as the page has always called it.
+  std::optional<std::string> signature;
+  if (!update::compiled_public_key().empty()) {
+    const Arguments args(call.command, call.payload);
+    const auto text = args.required_string("signature");
+    if (!text) return call.reply.reject_text(text.error());
+    signature = std::string(text.value());
+  }
+
   auto* slot = update_slot(call);
   if (slot == nullptr) return;
+  if (signature) {
+    std::lock_guard lock(slot->mutex);
+    slot->signature = std::move(signature);
+  }
   // The exit comes later from another thread, so it holds its own handle
   // rather than a reference into this call.
   update::ExitRequest request_exit = [handle = call.app.exit_handle()](int code) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +72,94 @@ class SpawnSetup {
 
 void forget_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
 
+// posix_spawn can only start a program by name, so a start from a
+// descriptor does what it does by hand: a child that shares our memory until
+// it execs (CLONE_VM | CLONE_VFORK), so nothing of the UI process is copied,
+// and that only makes system calls on a stack of its own. Everything it
+// needs is prepared here first.
+struct DescriptorStart {
+  int executable = -1;
+  char* const* argv = nullptr;
+  bool null_output = false;
+  int error = 0;  // set by the child when it cannot exec; we are suspended until then
+};
+
+// Our handlers must never run in a child that shares our memory, so every
+// caught signal goes back to its default; SIGPIPE too, as for spawn_detached.
+void reset_signal_handlers() noexcept {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0) continue;  // reserved by the C library
+    const bool ignored = current.sa_handler == SIG_IGN && signal_number != SIGPIPE;
+    if (ignored || current.sa_handler == SIG_DFL) continue;
+    sigaction(signal_number, &default_action, nullptr);
+  }
+}
+
+int exec_descriptor_child(void* data) noexcept {
+  auto* start = static_cast<DescriptorStart*>(data);
+  reset_signal_handlers();
+  if (start->null_output) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
+      start->error = errno;
+      ::_exit(127);
+    }
+  }
+  // Nothing of ours beyond the standard streams reaches the program; the
+  // executable's own descriptor is close-on-exec and goes with the exec.
+  if (start->executable > STDERR_FILENO + 1) {
+    ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(start->executable - 1), 0);
+  }
+  ::close_range(static_cast<unsigned>(start->executable + 1), ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execveat(start->executable, "", start->argv, environ, AT_EMPTY_PATH);
+  start->error = errno;
+  ::_exit(127);
+}
+
+// The child's pid once it has exec'd, or the errno of the failed start.
+Result<pid_t> start_from_descriptor(int executable, const ProcessSpec& program) {
+  if (program.argv.empty() || executable <= STDERR_FILENO) return fail(os_error_text(EINVAL));
+  std::vector<char*> argv;
+  argv.reserve(program.argv.size() + 1);
+  for (const auto& arg : program.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  DescriptorStart start;
+  start.executable = executable;
+  start.argv = argv.data();
+  start.null_output = program.output == ChildOutput::Null;
+
+  // Generous: the child only makes system calls, but sanitizer builds
+  // intercept them.
+  constexpr std::size_t kChildStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(last_os_error_text());
+  // Blocked until the child has reset its handlers; it unblocks its own.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(exec_descriptor_child, static_cast<char*>(stack) + kChildStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, kChildStack);
+  if (pid < 0) return fail(os_error_text(clone_error));
+  if (start.error != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(start.error));
+  }
+  return pid;
+}
+
 }  // namespace
 
 Result<Unit> spawn_detached(const ProcessSpec& program) {
@@ -78,6 +168,13 @@ Result<Unit> spawn_detached(const ProcessSpec& program) {
   if (!pid) return Error{pid.error()};
   // The main loop reaps the child when it ends, so finished children never
   // pile up as zombies however long the session runs.
+  g_child_watch_add(pid.value(), forget_child, nullptr);
+  return Unit{};
+}
+
+Result<Unit> spawn_detached_from_fd(int executable, const ProcessSpec& program) {
+  auto pid = start_from_descriptor(executable, program);
+  if (!pid) return Error{pid.error()};
   g_child_watch_add(pid.value(), forget_child, nullptr);
   return Unit{};
 }

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "installers.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update {
@@ -20,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testing::fake_appimage;
+using testing::fake_debian_package;
+using testing::InstallerRun;
 
 constexpr auto kPatience = std::chrono::seconds(20);
 
@@ -85,6 +90,28 @@ struct ExitRecorder {
   }
 };
 
+// Restores an environment variable when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) value_ = value;
+  }
+  ~SavedVariable() {
+    if (value_) {
+      ::setenv(name_, value_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  SavedVariable(const SavedVariable&) = delete;
+  SavedVariable& operator=(const SavedVariable&) = delete;
+  const char* value_or(const char* fallback) const { return value_ ? value_->c_str() : fallback; }
+
+ private:
+  const char* name_;
+  std::optional<std::string> value_;
+};
+
 class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,20 +119,46 @@ class UpdateCommands : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     ::setenv("TMPDIR", root_.c_str(), 1);
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "/usr/bin:/bin";
+    saved_path_ = saved_path_variable_.value_or("/usr/bin:/bin");
     // No outside program runs by accident: "xdg-open" is missing unless a
     // test puts a fake one first on PATH.
     fs::create_directory(root_ / "empty-bin");
     ::setenv("PATH", (root_ / "empty-bin").c_str(), 1);
+    ::setenv(testing::kRecordVariable, runs_record().c_str(), 1);
+    // Private copies of packages go here rather than into the session's.
+    fs::create_directory(runtime_dir());
+    fs::permissions(runtime_dir(), fs::perms(0700));
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir().c_str(), 1);
   }
   void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
 
   fs::path staging() const { return root_ / "kelto-update"; }
+  fs::path runtime_dir() const { return root_ / "runtime"; }
+  fs::path runs_record() const { return root_ / "installer-runs"; }
+  std::vector<InstallerRun> runs() const { return testing::installer_runs(runs_record()); }
+
+  bool wait_for_run() {
+    const auto deadline = Clock::now() + kPatience;
+    while (runs().empty()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The directories that private copies of packages were made in.
+  std::vector<fs::path> private_copies() const {
+    std::vector<fs::path> found;
+    for (const auto& base : {runtime_dir(), root_}) {
+      for (const auto& entry : fs::directory_iterator(base)) {
+        if (entry.path().filename().string().starts_with("kelto-installer-")) found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
 
   // A fake opener that records its arguments, one per line.
   fs::path install_fake_xdg_open() {
@@ -138,6 +191,10 @@ class UpdateCommands : public ::testing::Test {
     };
   }
 
+  SavedVariable saved_path_variable_{"PATH"};
+  SavedVariable saved_runtime_dir_{"XDG_RUNTIME_DIR"};
+  SavedVariable saved_record_{testing::kRecordVariable};
+  SavedVariable saved_tmpdir_{"TMPDIR"};
   fs::path root_;
   std::string saved_path_;
   UpdateSlot slot_;
@@ -281,20 +338,16 @@ TEST_F(UpdateCommands, InstallRefusesAnIncompleteOrMismatchedFile) {
 }
 
 TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
-  const auto marker = root_ / "appimage.ran";
-  const std::string script = "#!/bin/sh\nprintf '%s' \"$#\" > '" + marker.string() + ".part'\nmv '" +
-                             marker.string() + ".part' '" + marker.string() + "'\n";
-  const auto path = stage("tool.AppImage", script);
-  ::setenv("PATH", saved_path_.c_str(), 1);
-
+  const auto path = stage("tool.AppImage", fake_appimage());
   auto exits = std::make_shared<ExitRecorder>();
   const auto started = Clock::now();
   auto result = install(slot_, ExitRecorder::request(exits));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), path);
   EXPECT_EQ(mode_of(path), 0755u);
-  ASSERT_TRUE(wait_for_file(marker));
-  EXPECT_EQ(read_file(marker), "0") << "started without arguments";
+  ASSERT_TRUE(wait_for_run());
+  EXPECT_EQ(runs()[0].arguments, 0) << "started without arguments";
+  EXPECT_EQ(runs()[0].program, path);
 
   ASSERT_TRUE(exits->wait());
   EXPECT_EQ(exits->code, 0);
@@ -304,48 +357,215 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
   EXPECT_EQ(slot_.path, fs::path(path)) << "the slot keeps its download";
 }
 
-TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAndLaterChunksStillAppend) {
+// The opener reads a package by path, so it gets a private copy of the
+// checked file, in the session's runtime directory when that is private.
+TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
+  struct Case {
+    const char* row;
+    std::function<void(const fs::path& runtime)> prepare;
+    bool in_runtime_dir;
+  };
+  const Case cases[] = {
+      {"private runtime directory", [](const fs::path&) {}, true},
+      {"no runtime directory", [](const fs::path&) { ::unsetenv("XDG_RUNTIME_DIR"); }, false},
+      {"runtime directory open to the group",
+       [](const fs::path& runtime) { fs::permissions(runtime, fs::perms(0750)); }, false},
+  };
   const auto record = install_fake_xdg_open();
-  const auto path = stage("tool.deb", "package");
-  auto exits = std::make_shared<ExitRecorder>();
-  auto result = install(slot_, ExitRecorder::request(exits));
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), path);
-  ASSERT_TRUE(wait_for_file(record));
-  EXPECT_EQ(read_file(record), path + "\n");
-  ASSERT_TRUE(exits->wait());
-  EXPECT_EQ(exits->code, 0);
+  for (const auto& c : cases) {
+    fs::remove(record);
+    c.prepare(runtime_dir());
+    const std::string content = fake_debian_package(c.row);
+    const auto path = stage("tool.deb", content);
+    auto exits = std::make_shared<ExitRecorder>();
+    auto result = install(slot_, ExitRecorder::request(exits));
+    ASSERT_TRUE(result.ok()) << c.row << ": " << result.error();
+    EXPECT_EQ(result.value(), path) << c.row << ": the page still learns the staged path";
+    ASSERT_TRUE(wait_for_file(record)) << c.row;
 
-  EXPECT_EQ(chunk(slot_, base64("++"), nullptr).value(), 9u);
-  EXPECT_EQ(read_file(path), "package++");
+    std::string opened = read_file(record);
+    ASSERT_TRUE(opened.ends_with('\n')) << c.row;
+    opened.pop_back();
+    const fs::path copy(opened);
+    EXPECT_NE(copy, fs::path(path)) << c.row;
+    EXPECT_EQ(copy.filename(), "tool.deb") << c.row;
+    EXPECT_EQ(copy.parent_path().parent_path(), c.in_runtime_dir ? runtime_dir() : root_) << c.row;
+    EXPECT_TRUE(copy.parent_path().filename().string().starts_with("kelto-installer-")) << c.row;
+    EXPECT_EQ(mode_of(copy.parent_path()), 0700u) << c.row;
+    EXPECT_EQ(read_file(copy), content) << c.row;
+    ASSERT_TRUE(exits->wait()) << c.row;
+    EXPECT_EQ(exits->code, 0) << c.row;
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir().c_str(), 1);
+    fs::permissions(runtime_dir(), fs::perms(0700));
+  }
+
+  EXPECT_EQ(chunk(slot_, base64("++"), nullptr).value(), slot_.total + 2) << "later chunks still append";
 }
 
 TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
   struct Case {
     const char* row;
     const char* filename;
+    std::string content;
     std::string expected;
   };
   const Case cases[] = {
-      {"no xdg-open on PATH", "tool.deb", "No such file or directory (os error 2)"},
-      {"exe without execute permission", "Setup.exe", "Permission denied (os error 13)"},
-      {"msi without execute permission", "Setup.msi", "Permission denied (os error 13)"},
+      {"no xdg-open on PATH", "tool.deb", fake_debian_package(), "No such file or directory (os error 2)"},
+      {"exe without execute permission", "Setup.exe", "MZ", "Permission denied (os error 13)"},
+      {"msi without execute permission", "Setup.msi", "MZ", "Permission denied (os error 13)"},
   };
   auto exits = std::make_shared<ExitRecorder>();
   for (const auto& c : cases) {
-    const auto path = stage(c.filename, "MZ");
+    const auto path = stage(c.filename, c.content);
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto result = install(slot_, ExitRecorder::request(exits));
       ASSERT_FALSE(result.ok()) << c.row;
       EXPECT_EQ(result.error(), c.expected) << c.row;
     }
     EXPECT_EQ(slot_.path, fs::path(path)) << c.row;
-    EXPECT_EQ(slot_.received, 2u) << c.row;
-    EXPECT_EQ(slot_.total, 2u) << c.row;
+    EXPECT_EQ(slot_.received, c.content.size()) << c.row;
+    EXPECT_EQ(slot_.total, c.content.size()) << c.row;
   }
+  EXPECT_TRUE(private_copies().empty()) << "a package that was not opened leaves no copy";
   // Longer than the exit delay: a wrongly scheduled exit would have come.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(exits->call_count(), 0);
+}
+
+TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
+  const auto record = install_fake_xdg_open();
+  const std::string script = "#!/bin/sh\necho ran >> '" + runs_record().string() + "'\n";
+  struct Case {
+    const char* row;
+    const char* filename;
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"script named AppImage", "tool.AppImage", script, "not an AppImage"},
+      {"ELF program without the AppImage mark", "tool.AppImage", testing::plain_elf(), "not an AppImage"},
+      {"package named AppImage", "tool.AppImage", fake_debian_package(), "not an AppImage"},
+      {"text named deb", "tool.deb", "package", "not a Debian package"},
+      {"archive of something else", "tool.deb", "!<arch>\n" + testing::ar_member_header("data.tar", 4) + "data",
+       "not a Debian package"},
+      {"AppImage named deb", "tool.deb", fake_appimage(), "not a Debian package"},
+  };
+  auto exits = std::make_shared<ExitRecorder>();
+  for (const auto& c : cases) {
+    const auto path = stage(c.filename, c.content);
+    auto result = install(slot_, ExitRecorder::request(exits));
+    ASSERT_FALSE(result.ok()) << c.row;
+    EXPECT_EQ(result.error(), c.expected) << c.row;
+    EXPECT_EQ(mode_of(path), 0600u) << c.row << ": not made executable";
+  }
+  EXPECT_TRUE(private_copies().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(fs::exists(runs_record())) << "an installer ran";
+  EXPECT_FALSE(fs::exists(record)) << "the opener ran";
+  EXPECT_EQ(exits->call_count(), 0);
+}
+
+// The staging directory is replaced, between the check and the start, by
+// another one holding a different installer of the same name. What starts is
+// still the file that was checked.
+TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
+  const auto opener_record = install_fake_xdg_open();
+  struct Case {
+    const char* filename;
+    std::string checked;
+    std::string swapped_in;
+  };
+  const Case cases[] = {
+      {"tool.AppImage", fake_appimage(), fake_appimage()},
+      {"tool.deb", fake_debian_package("checked"), fake_debian_package("swapped in")},
+  };
+  const auto moved = root_ / "kelto-update.checked";
+  for (const auto& c : cases) {
+    fs::remove_all(moved);
+    fs::remove(opener_record);
+    const auto path = stage(c.filename, c.checked);
+    InstallOptions options;
+    options.before_start = [&] {
+      fs::rename(staging(), moved);
+      fs::create_directory(staging());
+      fs::permissions(staging(), fs::perms(0700));
+      write_file(staging() / c.filename, c.swapped_in, fs::perms(0755));
+    };
+    auto exits = std::make_shared<ExitRecorder>();
+    auto result = install(slot_, ExitRecorder::request(exits), options);
+    ASSERT_TRUE(result.ok()) << c.filename << ": " << result.error();
+    ASSERT_TRUE(exits->wait()) << c.filename;
+  }
+
+  ASSERT_TRUE(wait_for_run());
+  const auto ran = runs();
+  ASSERT_EQ(ran.size(), 1u) << "exactly one AppImage start";
+  EXPECT_EQ(ran[0].program, (moved / "tool.AppImage").string()) << "the swapped-in program ran";
+  ASSERT_TRUE(wait_for_file(opener_record));
+  std::string opened = read_file(opener_record);
+  opened.pop_back();
+  EXPECT_EQ(read_file(opened), fake_debian_package("checked")) << "the opener got the swapped-in package";
+}
+
+TEST_F(UpdateCommands, BeginBeyondTheFreeSpaceLeavesEverythingAsItWas) {
+  const auto first = stage("a.deb", "first");
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(root_.c_str(), &vfs), 0);
+  const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  for (std::uint64_t total : {available + (std::uint64_t{1} << 30), UINT64_MAX}) {
+    for (const char* name : {"b.deb", "a.deb"}) {
+      auto result = begin(slot_, name, total);
+      ASSERT_FALSE(result.ok()) << name << " " << total;
+      EXPECT_EQ(result.error(), "not enough free space for the download");
+      EXPECT_EQ(slot_.path, fs::path(first));
+      EXPECT_EQ(slot_.total, 5u);
+      EXPECT_EQ(slot_.received, 5u);
+    }
+  }
+  EXPECT_EQ(read_file(first), "first") << "an earlier file of the same name is not emptied";
+  EXPECT_FALSE(fs::exists(staging() / "b.deb"));
+  EXPECT_TRUE(begin(slot_, "b.deb", available / 2).ok()) << "what fits still begins";
+}
+
+// Installers signed with minisign, the key handed in as a build with one
+// would hand in its compiled key.
+TEST_F(UpdateCommands, SignedBuildStartsOnlyAnInstallerWithAGoodSignature) {
+  ASSERT_TRUE(testing::minisign_available()) << "minisign is missing: install it (scripts/dev.sh test does)";
+  const auto keys = testing::make_minisign_keys(root_ / "keys");
+  ASSERT_FALSE(keys.public_key.empty());
+  const auto path = stage("tool.AppImage", fake_appimage());
+  const std::string good = testing::minisign_signature(keys, path);
+  const auto other = root_ / "other.AppImage";
+  write_file(other, fake_appimage() + "x");
+  const std::string for_other = testing::minisign_signature(keys, other);
+
+  struct Case {
+    const char* row;
+    std::optional<std::string> signature;
+    std::string expected;  // empty: started
+  };
+  const Case cases[] = {
+      {"no signature", std::nullopt, "missing signature"},
+      {"signature of another file", for_other, "bad signature: does not match the installer"},
+      {"not a signature", "garbage", "bad signature: not in minisign format"},
+      {"good signature", good, ""},
+  };
+  auto exits = std::make_shared<ExitRecorder>();
+  for (const auto& c : cases) {
+    InstallOptions options;
+    options.public_key = keys.public_key;
+    options.signature = c.signature;
+    auto result = install(slot_, ExitRecorder::request(exits), options);
+    EXPECT_EQ(result.ok() ? std::string() : result.error(), c.expected) << c.row;
+    if (!result.ok()) {
+      EXPECT_FALSE(fs::exists(runs_record())) << c.row;
+      EXPECT_EQ(mode_of(path), 0600u) << c.row;
+    }
+  }
+  ASSERT_TRUE(wait_for_run());
+  EXPECT_EQ(runs().size(), 1u);
+  ASSERT_TRUE(exits->wait());
+  EXPECT_EQ(exits->call_count(), 1);
 }
 
 // A staging directory that someone else could change is refused before any

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "installers.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update {
@@ -111,6 +112,76 @@ TEST(DecodeBase64, AgreesWithGLibOnRandomValidText) {
     ASSERT_TRUE(decoded.ok()) << "round " << round << ": " << text;
     EXPECT_EQ(decoded.value(), expected) << "round " << round << ": " << text;
     EXPECT_EQ(decoded.value(), std::vector<std::uint8_t>(bytes.begin(), bytes.end())) << "round " << round;
+  }
+}
+
+// The first bytes of an ELF file: identification, then e_type.
+std::string elf_prefix(std::uint8_t data_encoding, std::uint16_t type, std::string_view mark) {
+  std::string bytes = "\x7f" "ELF";
+  bytes += '\x02';  // 64-bit
+  bytes += static_cast<char>(data_encoding);
+  bytes += '\x01';  // version
+  bytes += '\x00';  // system V
+  bytes += mark;
+  bytes.resize(16, '\0');
+  const auto high = static_cast<char>(type >> 8), low = static_cast<char>(type & 0xff);
+  bytes += data_encoding == 2 ? std::string{high, low} : std::string{low, high};
+  bytes.resize(kInstallerPrefixSize, '\0');
+  return bytes;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(InstallerContent, AppImagesAndDebianPackagesByTheirFirstBytes) {
+  const std::string mark2("AI\x02", 3), mark1("AI\x01", 3);
+  const std::string dpkg_style = testing::fake_debian_package("control.tar.xz");
+  std::string gnu_style = dpkg_style;
+  gnu_style.replace(8, 16, "debian-binary/  ");
+  std::string unterminated = dpkg_style;
+  unterminated[66] = ' ';
+  struct Case {
+    const char* row;
+    std::string prefix;
+    bool appimage, debian;
+  };
+  const Case cases[] = {
+      {"position-independent, type 2", elf_prefix(1, 3, mark2), true, false},
+      {"executable, type 1", elf_prefix(1, 2, mark1), true, false},
+      {"big-endian executable", elf_prefix(2, 2, mark2), true, false},
+      {"ELF without the mark", elf_prefix(1, 3, ""), false, false},
+      {"mark of an unknown type", elf_prefix(1, 3, std::string("AI\x03", 3)), false, false},
+      {"relocatable object", elf_prefix(1, 1, mark2), false, false},
+      {"core dump", elf_prefix(1, 4, mark2), false, false},
+      {"byte order unknown", elf_prefix(0, 3, mark2), false, false},
+      {"too short for e_type", elf_prefix(1, 3, mark2).substr(0, 17), false, false},
+      {"shell script", "#!/bin/sh\necho AI\n", false, false},
+      {"windows program", "MZ\x90\x00", false, false},
+      {"dpkg-deb's archive", dpkg_style, false, true},
+      {"GNU ar's name ending", gnu_style, false, true},
+      {"another first member", "!<arch>\n" + testing::ar_member_header("control.tar.xz", 4), false, false},
+      {"longer first name", "!<arch>\n" + testing::ar_member_header("debian-binaryx", 4), false, false},
+      {"member header without its end mark", unterminated, false, false},
+      {"archive magic alone", "!<arch>\n", false, false},
+      {"empty", "", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_appimage(bytes_of(c.prefix)), c.appimage) << c.row;
+    EXPECT_EQ(is_debian_package(bytes_of(c.prefix)), c.debian) << c.row;
+  }
+}
+
+TEST(InstallerContent, RefusalsNameTheKindTheNameClaims) {
+  const std::string appimage = elf_prefix(1, 3, std::string("AI\x02", 3));
+  const std::string deb = testing::fake_debian_package();
+  EXPECT_TRUE(check_installer_content(InstallerKind::AppImage, bytes_of(appimage)).ok());
+  EXPECT_EQ(check_installer_content(InstallerKind::AppImage, bytes_of(deb)).error(), "not an AppImage");
+  EXPECT_TRUE(check_installer_content(InstallerKind::DebianPackage, bytes_of(deb)).ok());
+  EXPECT_EQ(check_installer_content(InstallerKind::DebianPackage, bytes_of(appimage)).error(),
+            "not a Debian package");
+  for (auto kind : {InstallerKind::WindowsExecutable, InstallerKind::WindowsInstaller}) {
+    EXPECT_TRUE(check_installer_content(kind, bytes_of("not looked into")).ok());
   }
 }
 

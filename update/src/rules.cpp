@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -120,6 +121,59 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return -1;
   const double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
   return static_cast<std::int32_t>(std::fmin(percent, 100.0));
+}
+
+bool is_appimage(std::span<const std::uint8_t> prefix) {
+  constexpr std::uint8_t kElfMagic[] = {0x7f, 'E', 'L', 'F'};
+  constexpr std::size_t kDataEncoding = 5;  // 1: little-endian, 2: big-endian
+  constexpr std::size_t kType = 16;         // e_type, two bytes
+  constexpr unsigned kExecutable = 2;
+  constexpr unsigned kSharedObject = 3;  // position-independent executables
+  if (prefix.size() < kType + 2 || !std::equal(std::begin(kElfMagic), std::end(kElfMagic), prefix.begin())) {
+    return false;
+  }
+  unsigned type = 0;
+  if (prefix[kDataEncoding] == 1) {
+    type = prefix[kType] | static_cast<unsigned>(prefix[kType + 1]) << 8;
+  } else if (prefix[kDataEncoding] == 2) {
+    type = static_cast<unsigned>(prefix[kType]) << 8 | prefix[kType + 1];
+  } else {
+    return false;
+  }
+  // The AppImage mark sits in the identification padding: 'A', 'I', type.
+  const bool marked = prefix[8] == 'A' && prefix[9] == 'I' && (prefix[10] == 1 || prefix[10] == 2);
+  return marked && (type == kExecutable || type == kSharedObject);
+}
+
+bool is_debian_package(std::span<const std::uint8_t> prefix) {
+  constexpr std::string_view kArchiveMagic = "!<arch>\n";
+  constexpr std::string_view kFirstMember = "debian-binary";
+  constexpr std::size_t kNameField = 16;
+  constexpr std::size_t kHeaderSize = 60;  // the header ends in "`\n"
+  const std::string_view text(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+  if (text.size() < kArchiveMagic.size() + kHeaderSize || !text.starts_with(kArchiveMagic)) return false;
+  const auto header = text.substr(kArchiveMagic.size(), kHeaderSize);
+  if (!header.ends_with("`\n")) return false;
+  // Blank-padded, with or without the "/" that GNU ar puts after names.
+  std::string_view name = header.substr(0, kNameField);
+  name = name.substr(0, name.find_last_not_of(' ') + 1);
+  if (name.ends_with('/')) name.remove_suffix(1);
+  return name == kFirstMember;
+}
+
+Result<Unit> check_installer_content(InstallerKind kind, std::span<const std::uint8_t> prefix) {
+  switch (kind) {
+    case InstallerKind::AppImage:
+      if (!is_appimage(prefix)) return fail("not an AppImage");
+      break;
+    case InstallerKind::DebianPackage:
+      if (!is_debian_package(prefix)) return fail("not a Debian package");
+      break;
+    case InstallerKind::WindowsExecutable:
+    case InstallerKind::WindowsInstaller:
+      break;
+  }
+  return Unit{};
 }
 
 std::string UpdateProgress::to_json() const {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -41,7 +45,84 @@ std::optional<std::string_view> unsafe_reason(const struct stat& st) {
   return std::nullopt;
 }
 
+// The user's runtime directory when it is a 0700 directory of ours: it is
+// private to the session, unlike a shared temporary directory.
+std::optional<std::filesystem::path> private_runtime_directory() {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (::lstat(runtime_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 07777) != 0700) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(runtime_dir);
+}
+
+// Copies `size` bytes from the start of `source_fd` to `target_fd`.
+Result<Unit> copy_bytes(int source_fd, int target_fd, std::uint64_t size) {
+  constexpr std::uint64_t kMaxPerCall = 1 << 30;
+  off_t offset = 0;
+  for (std::uint64_t left = size; left > 0;) {
+    const ssize_t copied = ::sendfile(target_fd, source_fd, &offset, std::min(left, kMaxPerCall));
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (copied == 0) return fail("incomplete download");
+    left -= static_cast<std::uint64_t>(copied);
+  }
+  return Unit{};
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> free_space(int dir_fd) {
+  struct statvfs vfs {};
+  if (::fstatvfs(dir_fd, &vfs) != 0) return std::nullopt;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail), static_cast<std::uint64_t>(vfs.f_frsize),
+                             &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
+void PrivateCopy::remove() {
+  file = Fd();
+  if (dir_fd.valid()) ::unlinkat(dir_fd.get(), path.filename().c_str(), 0);
+  dir_fd = Fd();
+  ::rmdir(dir.c_str());
+}
+
+Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std::string& name,
+                                   const std::filesystem::path& fallback_base) {
+  const auto base = private_runtime_directory().value_or(fallback_base);
+  std::string pattern = (base / "kelto-installer-XXXXXX").string();
+  // mkdtemp makes the directory 0700 under a name nobody could guess.
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(last_os_error_text());
+  PrivateCopy copy;
+  copy.dir = pattern;
+  copy.path = copy.dir / name;
+  auto dir = open_safe_directory(copy.dir);
+  if (!dir.ok()) {
+    copy.remove();
+    return fail(dir.failure);
+  }
+  copy.dir_fd = std::move(dir.fd);
+  Fd target(::openat(copy.dir_fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!target.valid()) {
+    const auto error = last_os_error_text();
+    copy.remove();
+    return fail(error);
+  }
+  copy.file = std::move(target);
+  auto copied = copy_bytes(source_fd, copy.file.get(), size);
+  if (!copied) {
+    copy.remove();
+    return Error{copied.error()};
+  }
+  return copy;
+}
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {

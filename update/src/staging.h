@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,6 +45,27 @@ SafeDirectory open_safe_directory(const std::filesystem::path& dir);
 
 // Creates `dir` (mode 0700) and its missing parents, then opens it as above.
 SafeDirectory create_safe_directory(const std::filesystem::path& dir);
+
+// Bytes that we may still write on the file system holding `dir_fd`, or
+// nothing when the file system cannot tell.
+std::optional<std::uint64_t> free_space(int dir_fd);
+
+// A copy of a checked installer in a fresh directory that no other user can
+// reach or swap, for an outside program that takes the installer by path.
+struct PrivateCopy {
+  std::filesystem::path dir;
+  Fd dir_fd;
+  std::filesystem::path path;
+  Fd file;  // the copy, open for reading with explicit offsets
+  // Deletes the copy and its directory, for a start that did not happen.
+  void remove();
+};
+
+// Copies the first `size` bytes of `source_fd` (read with explicit offsets)
+// into "<name>" inside a new 0700 directory: under $XDG_RUNTIME_DIR when that
+// is a 0700 directory of ours, else under `fallback_base`.
+Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std::string& name,
+                                   const std::filesystem::path& fallback_base);
 
 // Writes every byte, retrying interrupted writes.
 Result<Unit> write_all(int fd, std::span<const std::uint8_t> bytes);

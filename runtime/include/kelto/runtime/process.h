@@ -29,6 +29,14 @@ struct ProcessExit {
 // text.
 Result<Unit> spawn_detached(const ProcessSpec& program);
 
+// As spawn_detached, but runs the file open as `executable` instead of
+// looking a name up, so what starts is exactly the file the caller checked
+// through that descriptor, whatever happens to its path meanwhile.
+// program.argv[0] is only the name the program sees. The descriptor must lie
+// above the standard streams and be close-on-exec, which means it must hold
+// an ELF binary: a script's interpreter could not reach it.
+Result<Unit> spawn_detached_from_fd(int executable, const ProcessSpec& program);
+
 // Starts a program and waits for it to end.
 Result<ProcessExit> run_and_wait(const ProcessSpec& program);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ struct UpdateSlot {
   std::optional<std::filesystem::path> path;  // absent: no download in progress
   std::uint64_t total = 0;                    // announced size, 0 for none
   std::uint64_t received = 0;                 // bytes appended since begin
+  // The minisign signature text the page sent with its install call, in a
+  // build that requires signed installers; the install takes it out.
+  std::optional<std::string> signature;
 };
 
 // Payload of every "kelto://update-progress" event.
@@ -50,6 +54,17 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view data);
 // 0..100 when total != 0, -1 otherwise.
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
+// How many leading bytes of a staged file the content checks look at.
+inline constexpr std::size_t kInstallerPrefixSize = 68;
+// An ELF executable or shared object carrying the AppImage mark (type 1 or
+// 2) in its identification bytes.
+bool is_appimage(std::span<const std::uint8_t> prefix);
+// An ar archive whose first member is "debian-binary".
+bool is_debian_package(std::span<const std::uint8_t> prefix);
+// "not an AppImage" / "not a Debian package" when the first bytes do not
+// show what the name claims. Windows installers are not looked into.
+Result<Unit> check_installer_content(InstallerKind kind, std::span<const std::uint8_t> prefix);
+
 // --- Commands -------------------------------------------------------------
 
 using ProgressSink = std::function<void(const UpdateProgress&)>;
@@ -59,12 +74,33 @@ using ExitRequest = std::function<void(int)>;
 // Staging directory: "kelto-update" in $TMPDIR, else in /tmp.
 std::filesystem::path staging_directory();
 
+// Fails with "not enough free space for the download", leaving the slot and
+// any earlier download as they were, when `total` would not fit.
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);
 // Appends one decoded chunk; on success calls `progress` once, after the
 // slot's mutex is released, and returns the new received count.
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress);
-// Checks the staged file, starts it by kind and, on a successful start,
-// requests exit code 0 from a thread of its own 900 ms later.
+// The minisign public key this build was made with (the base64 line of a
+// .pub file); empty when installers need no signature.
+std::string_view compiled_public_key();
+
+struct InstallOptions {
+  // When not empty, the installer must carry a minisign signature by this
+  // key, and `signature` holds the text of its .minisig file.
+  std::string_view public_key;
+  std::optional<std::string> signature;
+  // Runs after every check passed, right before the start. A test seam: the
+  // tests change the staging directory there.
+  std::function<void()> before_start;
+};
+
+// Opens the staged file once and checks it through that descriptor (size,
+// content, signature), then starts exactly what was checked, by kind: an
+// AppImage from the descriptor itself, a Debian package from a private copy
+// handed to the opener. On a successful start it requests exit code 0 from a
+// thread of its own 900 ms later and answers the staging file's path.
+Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options);
+// The command body: the compiled-in key, the signature from the slot.
 Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit);
 
 }  // namespace kelto::update
