@@ -7,6 +7,7 @@
 #include "kelto/runtime/website_data.h"
 #include "content.h"
 #include "page_origin.h"
+#include "sandbox.h"
 #include "window_behaviour.h"
 #include "protocol.h"
 
@@ -191,6 +192,7 @@ Result<Unit> App::Impl::create_web_context() {
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_web_context_set_web_extensions_directory(context.get(), extension_directory.c_str());
+  use_sandbox_when_possible(context.get(), extension_directory);
   webkit_web_context_register_uri_scheme(context.get(), std::string(kAssetScheme).c_str(), serve_asset, this,
                                          nullptr);
   // Secure, so the local pages get secure-context features; display-isolated,

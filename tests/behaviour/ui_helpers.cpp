@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace kelto::testing {
@@ -160,8 +161,13 @@ void allow_web_process_exits(WebKitWebView* view) {
 }
 
 void kill_web_processes() {
-  // The engine starts its web processes as children of this process.
-  const pid_t self = getpid();
+  // The engine starts its web processes as children of this process, or as
+  // grandchildren under its sandbox launcher.
+  struct Entry {
+    pid_t parent;
+    std::string comm;
+  };
+  std::map<pid_t, Entry> table;
   DIR* proc = opendir("/proc");
   if (!proc) return;
   while (dirent* entry = readdir(proc)) {
@@ -174,14 +180,23 @@ void kill_web_processes() {
     const auto close = line.rfind(')');
     const auto open = line.find('(');
     if (close == std::string::npos || open == std::string::npos) continue;
-    const std::string comm = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 2));
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == self && comm.starts_with("WebKitWebProces")) kill(pid, SIGKILL);
+    table[pid] = {parent, line.substr(open + 1, close - open - 1)};
   }
   closedir(proc);
+  const pid_t self = getpid();
+  for (const auto& [pid, entry] : table) {
+    if (!entry.comm.starts_with("WebKitWebProces")) continue;
+    pid_t up = entry.parent;
+    for (int depth = 0; depth < 4 && up > 1 && up != self; ++depth) {
+      const auto it = table.find(up);
+      up = it == table.end() ? 0 : it->second.parent;
+    }
+    if (up == self) kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace kelto::testing

@@ -1,0 +1,190 @@
+#include "sandbox.h"
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "gobject_ptr.h"
+
+namespace kelto::runtime {
+namespace {
+
+// The engine runs its helpers from the paths it was built with, not from
+// PATH; these are Debian's.
+constexpr char kEngineLauncher[] = "/usr/bin/bwrap";
+constexpr char kEngineBusProxy[] = "/usr/bin/xdg-dbus-proxy";
+// The engine's own switch that turns its sandbox off whatever we ask for.
+constexpr char kEngineOffSwitch[] = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+// A trial run takes about 10 ms; this only bounds a launcher that hangs.
+constexpr int kTrialTimeoutMs = 2000;
+
+std::string& probe_launcher_override() {
+  static std::string path;
+  return path;
+}
+
+std::string probe_launcher() {
+  return probe_launcher_override().empty() ? kEngineLauncher : probe_launcher_override();
+}
+
+bool is_executable(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_EXECUTABLE); }
+
+bool is_under(std::string_view path, std::string_view directory) {
+  if (path.substr(0, directory.size()) != directory) return false;
+  return path.size() == directory.size() || path[directory.size()] == '/';
+}
+
+std::string first_line(std::string_view text) {
+  const auto end = text.find('\n');
+  return std::string(end == std::string_view::npos ? text : text.substr(0, end));
+}
+
+// The namespaces and mounts the engine's launcher sets up for a web process
+// (a user namespace too when we are not root, which bwrap adds by itself),
+// around a program that does nothing.
+std::vector<std::string> trial_command(const std::string& launcher) {
+  return {launcher,  "--unshare-uts", "--unshare-ipc", "--unshare-pid", "--unshare-net", "--die-with-parent",
+          "--ro-bind", "/",           "/",             "--proc",        "/proc",         "--dev",
+          "/dev",      "true"};
+}
+
+struct TrialOutcome {
+  bool started = false;
+  bool finished = false;
+  int status = -1;
+  std::string error;
+};
+
+// Reads the child's standard error until it closes or the deadline passes.
+std::string read_until_closed(int fd, std::chrono::steady_clock::time_point deadline, bool& closed) {
+  std::string text;
+  std::array<char, 1024> buffer{};
+  closed = false;
+  while (!closed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    GPollFD poll_fd{fd, G_IO_IN | G_IO_HUP | G_IO_ERR, 0};
+    if (g_poll(&poll_fd, 1, static_cast<gint>(left.count())) <= 0) continue;
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      if (text.size() < 4096) text.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      closed = true;
+    }
+  }
+  return text;
+}
+
+TrialOutcome run_trial(const std::vector<std::string>& command) {
+  TrialOutcome outcome;
+  std::vector<char*> argv;
+  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  int err_fd = -1;
+  GError* raw = nullptr;
+  const auto flags = GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, nullptr, nullptr,
+                                &err_fd, &raw)) {
+    GErrorPtr error(raw);
+    outcome.error = error ? error->message : "it could not be started";
+    return outcome;
+  }
+  outcome.started = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrialTimeoutMs);
+  bool closed = false;
+  outcome.error = first_line(read_until_closed(err_fd, deadline, closed));
+  close(err_fd);
+  int status = 0;
+  pid_t done = 0;
+  // Once its standard error has closed, bwrap is on its way out.
+  while (closed && (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    g_usleep(200);
+  }
+  if (done != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    return outcome;
+  }
+  g_spawn_close_pid(pid);
+  outcome.finished = true;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+}  // namespace
+
+SandboxChoice choose_sandbox(const SandboxProbe& probe) {
+  if (probe.disabled_by_user) return {false, std::string(kEngineOffSwitch) + " is set"};
+  if (!probe.launcher_found) return {false, std::string(kEngineLauncher) + " is missing (package bubblewrap)"};
+  if (!probe.bus_proxy_found) return {false, std::string(kEngineBusProxy) + " is missing (package xdg-dbus-proxy)"};
+  if (!probe.trial_started) return {false, "bubblewrap could not be started: " + probe.trial_error};
+  if (!probe.trial_finished) {
+    return {false, "bubblewrap did not finish a trial run in " + std::to_string(kTrialTimeoutMs) + " ms"};
+  }
+  if (probe.trial_status != 0) {
+    std::string reason = "bubblewrap cannot create the sandbox's namespaces";
+    if (!probe.trial_error.empty()) reason += " (" + probe.trial_error + ")";
+    return {false, reason};
+  }
+  return {true, {}};
+}
+
+bool engine_maps_directory(std::string_view directory) {
+  // The directories the engine binds read-only into every web process.
+  static constexpr std::array<std::string_view, 10> kMapped = {
+      "/usr/lib",   "/usr/lib64",  "/usr/local/lib",   "/usr/local/lib64", "/lib",
+      "/lib64",     "/usr/share",  "/usr/local/share", "/etc",             "/usr/lib32"};
+  for (std::string_view mapped : kMapped) {
+    if (is_under(directory, mapped)) return true;
+  }
+  return false;
+}
+
+std::string unsandboxed_notice(std::string_view program, std::string_view reason) {
+  return std::string(program) + ": web pages run without a sandbox: " + std::string(reason);
+}
+
+SandboxProbe probe_sandbox() {
+  SandboxProbe probe;
+  const char* off = g_getenv(kEngineOffSwitch);
+  probe.disabled_by_user = off && *off && std::string_view(off) != "0";
+  if (probe.disabled_by_user) return probe;
+  const std::string launcher = probe_launcher();
+  probe.launcher_found = is_executable(launcher);
+  probe.bus_proxy_found = is_executable(kEngineBusProxy);
+  if (!probe.launcher_found || !probe.bus_proxy_found) return probe;
+  TrialOutcome trial = run_trial(trial_command(launcher));
+  probe.trial_started = trial.started;
+  probe.trial_finished = trial.finished;
+  probe.trial_status = trial.status;
+  probe.trial_error = std::move(trial.error);
+  return probe;
+}
+
+SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory) {
+  SandboxChoice choice = choose_sandbox(probe_sandbox());
+  if (!choice.enabled) {
+    const char* program = g_get_prgname();
+    std::fprintf(stderr, "%s\n", unsandboxed_notice(program ? program : "kelto-writing", choice.reason).c_str());
+    return choice;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // A build tree's extension lives outside what the engine maps.
+  if (!extension_directory.empty() && !engine_maps_directory(extension_directory)) {
+    webkit_web_context_add_path_to_sandbox(context, extension_directory.c_str(), TRUE);
+  }
+  return choice;
+}
+
+void testing::set_sandbox_probe_launcher(std::string path) { probe_launcher_override() = std::move(path); }
+
+}  // namespace kelto::runtime

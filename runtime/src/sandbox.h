@@ -1,0 +1,55 @@
+#pragma once
+
+// Web content runs in the engine's bubblewrap sandbox whenever this machine
+// can create the namespaces that the engine's launcher asks for. A quick
+// trial run of bubblewrap at start-up finds out; when it fails, pages run
+// unsandboxed and one line on standard error says why.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+
+namespace kelto::runtime {
+
+// What the start-up probe found out.
+struct SandboxProbe {
+  bool disabled_by_user = false;  // the engine's own off switch is set
+  bool launcher_found = false;    // bwrap is where the engine runs it from
+  bool bus_proxy_found = false;   // so is xdg-dbus-proxy
+  bool trial_started = false;     // bubblewrap could be started for a trial run
+  bool trial_finished = false;    // the trial run ended within its time
+  int trial_status = -1;          // its exit status (-1: ended by a signal)
+  std::string trial_error;        // its first line on standard error, or why it did not start
+};
+
+struct SandboxChoice {
+  bool enabled = false;
+  std::string reason;  // why not, when not enabled
+};
+
+SandboxChoice choose_sandbox(const SandboxProbe& probe);
+
+// Whether the sandboxed web process already sees `directory` because the
+// engine maps the system library and data directories into it.
+bool engine_maps_directory(std::string_view directory);
+
+// The one line written when pages run unsandboxed.
+std::string unsandboxed_notice(std::string_view program, std::string_view reason);
+
+// Runs the probe: looks for the engine's helpers and starts bubblewrap once
+// with the namespaces the engine's launcher uses, bounded in time.
+SandboxProbe probe_sandbox();
+
+// Turns the sandbox on for `context` when the probe allows, making the
+// extension directory visible inside it. Call before any web process starts.
+// Returns what was chosen.
+SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory);
+
+namespace testing {
+// The probe runs this program instead of the engine's bubblewrap; the engine
+// itself still runs its own. Tests use it to see the unsandboxed way.
+void set_sandbox_probe_launcher(std::string path);
+}  // namespace testing
+
+}  // namespace kelto::runtime
