@@ -29,5 +29,25 @@ TEST(LoneSurrogates, AreReplacedAndEverythingElseKept) {
   }
 }
 
+TEST(NestingDepth, CountsBracketsOutsideStringsOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool deeper_than_two;
+  };
+  const Case cases[] = {
+      {"flat object", R"({"a":1,"b":[1,2]})", false},
+      {"two levels", R"({"a":{"b":1}})", false},
+      {"three levels", R"({"a":{"b":[1]}})", true},
+      {"siblings do not add up", R"([[1],[2],[3],{"x":1}])", false},
+      {"brackets inside strings", R"({"a":"[[[[{{{{"})", false},
+      {"escaped quote keeps the string open", R"({"a":"\"[[[["})", false},
+      {"escaped backslash closes it", R"({"a":"\\"}, [[[1]]])", true},
+      {"stray closers do not go below zero", R"(]]]][[[)", true},
+      {"a hundred thousand levels", std::string(100000, '[') + std::string(100000, ']'), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nests_deeper_than(c.text, 2), c.deeper_than_two) << c.name;
+}
+
 }  // namespace
 }  // namespace kelto::runtime

@@ -198,5 +198,85 @@ TEST_F(PageCalls, LoneSurrogatesInArgumentsDoNotLoseTheCall) {
             nlohmann::json::parse(R"({"rejected": "unsupported installer kind"})"));
 }
 
+TEST_F(PageCallsAccess, NamesAndKeysArriveExactlyAsWritten) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  struct Case {
+    const char* name;
+    const char* script;  // an expression of the call
+    const char* rejection;  // a JS expression of the expected rejection
+  };
+  const Case cases[] = {
+      {"U+0000 inside a name", "__KELTO__.core.invoke('tts_stop\\u0000junk')",
+       "'Command tts_stop\\u0000junk not allowed by ACL'"},
+      {"U+0000 at the end", "__KELTO__.core.invoke('app.name\\u0000')", "'Command app.name\\u0000 not allowed by ACL'"},
+      {"lone surrogate", "__KELTO__.core.invoke('tts_stop\\uD800')", "'Command tts_stop\\uFFFD not allowed by ACL'"},
+      {"U+0000 in a key", "__KELTO__.core.invoke('tts_speak', {'text\\u0000x': 'hello'})",
+       "'invalid args `text` for command `tts_speak`: command tts_speak missing required key text'"},
+      {"U+0000 in a large member's key",
+       "__KELTO__.core.invoke('kelto_update_chunk', {'data\\u0000x': 'A'.repeat(70000)})",
+       "'invalid args `data` for command `kelto_update_chunk`: command kelto_update_chunk missing required key "
+       "data'"},
+  };
+  for (const auto& c : cases) {
+    const auto same = run_js(std::string("try { await ") + c.script + "; return 'resolved'; } catch (e) { return e === " +
+                             c.rejection + " || e; }");
+    EXPECT_EQ(same, true) << c.name;
+  }
+}
+
+TEST_F(PageCallsAccess, DeeplyNestedArgumentsAreRefusedBeforeTheyAreRead) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  auto answers = run_js(R"(
+      const nest = n => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };
+      const outcome = p => p.then(() => 'resolved', e => e);
+      return [await outcome(__KELTO__.event.emit('deep', nest(63))),
+              await outcome(__KELTO__.event.emit('deep', nest(5000))),
+              await outcome(__KELTO__.core.invoke('tts_speak', {text: 'x', lang: nest(5000)}))];)");
+  EXPECT_EQ(answers, nlohmann::json({"resolved", "the arguments of event.emit nest deeper than 64 levels",
+                                     "the arguments of tts_speak nest deeper than 64 levels"}));
+}
+
+TEST_F(PageCalls, NativeEventsCannotBeEmittedByPages) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  auto outcome = run_js(R"(
+      const got = [];
+      await __KELTO__.event.listen('kelto://update-progress', e => got.push(e));
+      let answer = 'resolved';
+      try { await __KELTO__.event.emit('kelto://update-progress', {received: 1, total: 1, percent: 100}); }
+      catch (e) { answer = e; }
+      await __KELTO__.app.getName();
+      await new Promise(r => setTimeout(r, 100));
+      return {answer, heard: got.length};)");
+  EXPECT_EQ(outcome, nlohmann::json::parse(R"({"answer":
+      "event kelto://update-progress is sent by the application only; pages cannot emit it", "heard": 0})"));
+}
+
+void record_local_request(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+  const std::string uri = webkit_web_resource_get_uri(resource);
+  if (uri.starts_with(std::string(runtime::kAssetScheme) + ":")) static_cast<std::vector<std::string>*>(data)->push_back(uri);
+}
+
+TEST_F(PageCalls, RemotePagesCannotShowOrReadLocalPages) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  std::vector<std::string> local_requests;
+  g_signal_connect(view(), "resource-load-started", G_CALLBACK(record_local_request), &local_requests);
+  run_js(R"(
+      const frame = document.createElement('iframe');
+      frame.src = 'kelto-app://localhost/index.html';
+      document.body.append(frame);
+      try { await fetch('kelto-app://localhost/index.html'); } catch (e) {}
+      await new Promise(r => setTimeout(r, 300));
+      location.href = 'kelto-app://localhost/index.html';)");
+  spin_for(500);
+  EXPECT_EQ(local_requests, std::vector<std::string>{}) << "nothing reached the asset server";
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
+  EXPECT_EQ(run_js("return document.querySelector('iframe') !== null;"), true) << "the page stays";
+  g_signal_handlers_disconnect_by_data(view(), &local_requests);
+}
+
 }  // namespace
 }  // namespace kelto::testing
