@@ -283,9 +283,30 @@ TEST_F(ShellCommands, WithoutBackendSpeakFailsAndStopSucceeds) {
   EXPECT_EQ(stop.answer, "null");
 }
 
+// Standard Base64 with padding.
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      group = group << 8 | (i + j < bytes.size() ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      text += j <= bytes.size() - i ? kAlphabet[(group >> (18 - 6 * j)) & 63] : '=';
+    }
+  }
+  return text;
+}
+
 TEST_F(ShellCommands, UpdateDownloadAndInstallThroughTheAppContext) {
-  // An installer that starts and ends at once; the chunk below is its Base64.
-  const std::string installer = "#!/bin/sh\nexit 0\n";
+  // An installer that starts and ends at once: a real program, marked as an
+  // AppImage in its ELF identification padding, which the loader ignores.
+  const fs::path program = "/bin/true";
+  std::string installer(static_cast<std::size_t>(fs::file_size(program)), '\0');
+  std::ifstream(program, std::ios::binary).read(installer.data(), static_cast<std::streamsize>(installer.size()));
+  ASSERT_GT(installer.size(), 10u);
+  installer.replace(8, 3, std::string("AI\x02", 3));
   const std::string size = std::to_string(installer.size());
   const fs::path staged = staging_root_ / "kelto-update" / "tool.AppImage";
 
@@ -294,7 +315,7 @@ TEST_F(ShellCommands, UpdateDownloadAndInstallThroughTheAppContext) {
   ASSERT_TRUE(out.ok) << out.answer;
   EXPECT_EQ(out.answer, json(staged.string()).dump());
 
-  out = call("kelto_update_chunk", json{{"data", "IyEvYmluL3NoCmV4aXQgMAo="}});
+  out = call("kelto_update_chunk", json{{"data", base64(installer)}});
   ASSERT_TRUE(out.ok) << out.answer;
   EXPECT_EQ(out.answer, size);
   ASSERT_EQ(app_.events.size(), 1u);

@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "fixture.h"
+#include "installers.h"
+#include "kelto/update/update.h"
 
 namespace kelto::testing {
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using update::testing::fake_appimage;
+using update::testing::fake_debian_package;
 
 // Every page script starts with these: `invoke` as the panel calls it, and
 // `outcome`, which turns a call into {ok: value} or {err: text}.
@@ -79,6 +83,8 @@ class UpdateInPage : public ShellTest {
 TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
   const std::string opener_log = install_fake_opener();
   start_panel();
+  const std::string head = fake_debian_package("abc");
+  const std::uint64_t total = head.size() + 3;
 
   auto result = run_js(page_script(R"(
     const events = [];
@@ -86,8 +92,9 @@ TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
     const eventsReach = async (n) => {
       for (let i = 0; i < 500 && events.length < n; ++i) await new Promise((r) => setTimeout(r, 10));
     };
-    const begun = await invoke('kelto_update_begin', {filename: 'tool.deb', total: 6});
-    const first = await invoke('kelto_update_chunk', {data: btoa('abc')});
+    const begun = await invoke('kelto_update_begin', {filename: 'tool.deb', total: )" +
+                               std::to_string(total) + R"(});
+    const first = await invoke('kelto_update_chunk', {data: btoa()" + js_string(head) + R"()});
     const second = await invoke('kelto_update_chunk', {data: btoa('def')});
     await eventsReach(2);
     const installed = await invoke('kelto_update_install');
@@ -96,18 +103,27 @@ TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
     return {begun, first, second, installed, afterInstall, events};)"));
 
   const std::string path = staged("tool.deb");
+  auto progress = [total](std::uint64_t received) {
+    return json{{"received", received}, {"total", total}, {"percent", update::progress_percent(received, total)}};
+  };
   EXPECT_EQ(result["begun"], path) << "the staging file lies in kelto-update under TMPDIR";
-  EXPECT_EQ(result["first"], 3);
-  EXPECT_EQ(result["second"], 6);
+  EXPECT_EQ(result["first"], head.size());
+  EXPECT_EQ(result["second"], total);
   EXPECT_EQ(result["installed"], path);
-  EXPECT_EQ(result["afterInstall"], 7) << "chunks after an install still append";
-  EXPECT_EQ(result["events"], json::parse(R"([{"received":3,"total":6,"percent":50},
-                                              {"received":6,"total":6,"percent":100},
-                                              {"received":7,"total":6,"percent":100}])"));
-  EXPECT_EQ(read_file(path), "abcdefg");
+  EXPECT_EQ(result["afterInstall"], total + 1) << "chunks after an install still append";
+  EXPECT_EQ(result["events"], json::array({progress(head.size()), progress(total), progress(total + 1)}));
+  EXPECT_EQ(read_file(path), head + "defg");
 
   ASSERT_TRUE(wait_until([&] { return exists(opener_log); })) << "xdg-open was not started";
-  EXPECT_EQ(read_file(opener_log), "[" + path + "]") << "the path is the opener's only argument";
+  // The opener's only argument: a private copy of the checked package.
+  const std::string opened = read_file(opener_log);
+  ASSERT_TRUE(opened.starts_with("[") && opened.ends_with("]")) << opened;
+  const fs::path copy = opened.substr(1, opened.size() - 2);
+  EXPECT_EQ(copy.filename(), "tool.deb");
+  EXPECT_TRUE(copy.parent_path().filename().string().starts_with("kelto-installer-")) << copy;
+  EXPECT_EQ(read_file(copy.string()), head + "def");
+  std::error_code ignored;
+  fs::remove_all(copy.parent_path(), ignored);
 }
 
 TEST_F(UpdateInPage, RefusedCallsReportTheirTextAndStartNothing) {
@@ -135,6 +151,16 @@ TEST_F(UpdateInPage, RefusedCallsReportTheirTextAndStartNothing) {
          await invoke('kelto_update_chunk', {data: btoa('x'.repeat(999))});
          return outcome(invoke('kelto_update_install'));)",
        "size mismatch"},
+      {"a script named AppImage", R"(
+         await invoke('kelto_update_begin', {filename: 'tool.AppImage'});
+         await invoke('kelto_update_chunk', {data: btoa('#!/bin/sh\necho ran\n')});
+         return outcome(invoke('kelto_update_install'));)",
+       "not an AppImage"},
+      {"text named deb", R"(
+         await invoke('kelto_update_begin', {filename: 'text.deb'});
+         await invoke('kelto_update_chunk', {data: btoa('not a package')});
+         return outcome(invoke('kelto_update_install'));)",
+       "not a Debian package"},
       {"a begin with no chunks", R"(
          await invoke('kelto_update_begin', {filename: 'empty.deb'});
          return outcome(invoke('kelto_update_install'));)",
@@ -158,6 +184,8 @@ TEST_F(UpdateInPage, RefusedCallsReportTheirTextAndStartNothing) {
   struct stat st {};
   ASSERT_EQ(::stat(staged("Setup.exe").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "an exe keeps its private mode";
+  ASSERT_EQ(::stat(staged("tool.AppImage").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "a refused AppImage is not made executable";
   EXPECT_FALSE(exists(staged("negative.deb"))) << "a rejected begin creates nothing";
   EXPECT_FALSE(exists(staged("fraction.deb"))) << "a rejected begin creates nothing";
   spin_for(200);
@@ -272,7 +300,8 @@ std::string self_updating_page(const std::string& installer) {
   const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: e}));
   const saw = {};
   await invoke('kelto_update_begin', {filename: 'tool.deb'});
-  await invoke('kelto_update_chunk', {data: btoa('deb')});
+  await invoke('kelto_update_chunk', {data: )" +
+         js_string(base64(fake_debian_package())) + R"(});
   saw.debWithoutOpener = await outcome(invoke('kelto_update_install'));
   await new Promise((r) => setTimeout(r, 1500));
   saw.nameAfterWait = await outcome(invoke('app.name'));
@@ -291,9 +320,8 @@ std::string self_updating_page(const std::string& installer) {
 TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
   TempDir tmp;
   TempDir empty_path;
-  const std::string marker = tmp.file("installer-ran");
-  // Records when it ran (ns since the epoch) and how many arguments it got.
-  const std::string installer = "#!/bin/sh\n{ /bin/date +%s%N; echo \"$#\"; } > \"$KELTO_TEST_MARKER\"\n";
+  const std::string record = tmp.file("installer-runs");
+  const std::string installer = fake_appimage();
   const std::string page = tmp.file("page.html");
   {
     std::ofstream(page) << self_updating_page(installer);
@@ -302,7 +330,7 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
   auto outcome = run_process({test_shell_executable()},
                              {"KELTO_TEST_HTML_FILE=" + page, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
                               "TMPDIR=" + tmp.path(), "PATH=" + empty_path.path(),
-                              "KELTO_TEST_MARKER=" + marker},
+                              std::string(update::testing::kRecordVariable) + "=" + record},
                              60000);
   const auto exited_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
@@ -323,15 +351,14 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(read_file(staging + "/tool.AppImage"), installer);
 
-  std::istringstream ran(read_file(marker));
-  long long ran_at_ns = 0;
-  int argument_count = -1;
-  ASSERT_TRUE(ran >> ran_at_ns >> argument_count) << "the AppImage left no marker";
-  EXPECT_EQ(argument_count, 0) << "an AppImage is started with no arguments";
+  const auto runs = update::testing::installer_runs(record);
+  ASSERT_EQ(runs.size(), 1u) << "the AppImage did not run once";
+  EXPECT_EQ(runs[0].arguments, 0) << "an AppImage is started with no arguments";
+  EXPECT_EQ(runs[0].program, staging + "/tool.AppImage");
 
   // Reported, not asserted: the delay is 900 ms after the start, and the
   // process end is observed by polling.
-  const double marker_to_exit_ms = static_cast<double>(exited_at_ns - ran_at_ns) / 1e6;
+  const double marker_to_exit_ms = static_cast<double>(exited_at_ns - runs[0].at_ns) / 1e6;
   const double staging_to_exit_ms =
       static_cast<double>(exited_at_ns) / 1e6 - saw.value("stagingStartedAtMs", 0.0);
   ::testing::Test::RecordProperty("marker_to_exit_ms", std::to_string(marker_to_exit_ms));
