@@ -1,9 +1,12 @@
 // Streams an installer from a page to the shell in 1 MiB Base64 chunks, the
 // way the panel does, and prints the throughput and the peak memory of the
 // shell process and of its web process, beside a command that ignores the
-// same chunks (app.name), for 25 and 100 MiB in one run.
+// same chunks (app.name), for 25 and 100 MiB in one run. Then sends one
+// 64 MiB Base64 chunk and prints how far the shell's peak memory rises over
+// what it held before, and that rise as a multiple of the chunk's size.
 //
-// Run under tests/support/with-display.
+// Run under tests/support/with-display. "--single-chunk" runs the last part
+// alone, e.g. under heaptrack, to see where that memory goes.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -59,6 +63,28 @@ std::string stream_script(const std::string& command, int mib, bool begin_downlo
      << "return {ms: performance.now() - start, last};";
   return js.str();
 }
+
+// One chunk of 64 MiB of Base64 text (48 MiB of bytes), kept by the page:
+// 3 MiB of bytes encode without padding, so their text can be repeated.
+constexpr int kBigChunkMiB = 64;
+constexpr char kPrepareBigChunk[] = R"(
+  const bytes = new Uint8Array(3 << 20);
+  let x = 88172645;
+  for (let i = 0; i < bytes.length; ++i) {
+    x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
+    bytes[i] = x & 0xff;
+  }
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 8192) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  }
+  window.bigChunk = btoa(binary).repeat(16);
+  return window.bigChunk.length;)";
+
+constexpr char kSendBigChunk[] = R"(
+  const start = performance.now();
+  const received = await window.__KELTO__.core.invoke('kelto_update_chunk', {data: window.bigChunk});
+  return {ms: performance.now() - start, received};)";
 
 // --- Processes ----------------------------------------------------------------
 
@@ -154,6 +180,31 @@ class UpdateBench : public ShellTest {
     return figures;
   }
 
+  // The shell's peak resident size over one big chunk, beside what it held
+  // right before.
+  struct BigChunk {
+    long before_kib = 0;
+    long peak_kib = 0;
+    double seconds = 0;
+    long long received = 0;
+  };
+  bool prepare_big_chunk() {
+    const auto length = run_js(kPrepareBigChunk, 120000);
+    return length == static_cast<long long>(kBigChunkMiB) << 20;
+  }
+  BigChunk send_big_chunk() {
+    run_js("return window.__KELTO__.core.invoke('kelto_update_begin', {filename: 'bench64.deb', total: " +
+           std::to_string((kBigChunkMiB / 4 * 3) << 20) + "});");
+    BigChunk figures;
+    reset_peak(getpid());
+    figures.before_kib = kib_field(getpid(), "VmRSS");
+    const auto result = run_js(kSendBigChunk, 10 * 60 * 1000);
+    figures.peak_kib = kib_field(getpid(), "VmHWM");
+    figures.seconds = result.value("ms", 0.0) / 1000.0;
+    figures.received = result.value("received", 0LL);
+    return figures;
+  }
+
   void finish() { TearDown(); }
 
  private:
@@ -178,8 +229,33 @@ void keep_best(Figures& best, const Figures& round) {
 
 }  // namespace
 
+// One 64 MiB chunk through the real page path, a few rounds; the highest
+// rise counts.
+bool report_big_chunk(UpdateBench& bench) {
+  if (!bench.prepare_big_chunk()) {
+    std::fprintf(stderr, "the page could not build the 64 MiB chunk\n");
+    return false;
+  }
+  constexpr double kChunkKib = kBigChunkMiB * 1024.0;
+  long highest_rise_kib = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto figures = bench.send_big_chunk();
+    const long rise = figures.peak_kib - figures.before_kib;
+    highest_rise_kib = std::max(highest_rise_kib, rise);
+    std::printf("one %d MiB chunk, round %d: %.2f s, received %lld, shell VmRSS before %.1f MiB, "
+                "VmHWM %.1f MiB, rise %.1f MiB = %.2f x the chunk\n",
+                kBigChunkMiB, round + 1, figures.seconds, figures.received, mib_of(figures.before_kib),
+                mib_of(figures.peak_kib), mib_of(rise), static_cast<double>(rise) / kChunkKib);
+  }
+  std::printf("one %d MiB Base64 chunk (%d MiB decoded): shell peak rises %.1f MiB, %.2f x the chunk\n",
+              kBigChunkMiB, kBigChunkMiB / 4 * 3, mib_of(highest_rise_kib),
+              static_cast<double>(highest_rise_kib) / kChunkKib);
+  return true;
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  const bool single_chunk_only = argc > 1 && std::strcmp(argv[1], "--single-chunk") == 0;
   TempDir tmp;
   setenv("TMPDIR", tmp.path().c_str(), 1);
 
@@ -187,6 +263,11 @@ int main(int argc, char** argv) {
   if (!bench.start()) {
     std::fprintf(stderr, "the panel page did not load\n");
     return 1;
+  }
+  if (single_chunk_only) {
+    const bool reported = report_big_chunk(bench);
+    bench.finish();
+    return reported ? 0 : 1;
   }
   bench.measure("warm-up", "app.name", 4, false);
 
@@ -205,7 +286,6 @@ int main(int argc, char** argv) {
       keep_best(best[mib].second, update);
     }
   }
-  bench.finish();
 
   for (const auto& [mib, pair] : best) {
     const double noop = pair.first.mib_per_second();
@@ -219,5 +299,7 @@ int main(int argc, char** argv) {
               "shell %+.1f MiB, web process %+.1f MiB\n",
               small.mib, large.mib, mib_of(large.shell_peak_kib - small.shell_peak_kib),
               mib_of(large.web_peak_kib - small.web_peak_kib));
-  return 0;
+  const bool reported = report_big_chunk(bench);
+  bench.finish();
+  return reported ? 0 : 1;
 }
