@@ -1,0 +1,191 @@
+// Web content in the engine's sandbox, seen from outside the web process;
+// and the unsandboxed way when the machine cannot sandbox.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "fixture.h"
+#include "kelto/runtime/testing_webkit.h"
+#include "protocol.h"
+#include "sandbox.h"
+
+namespace kelto::testing {
+namespace {
+
+constexpr char kPage[] = "<!doctype html><p>sandboxed</p>";
+
+// The engine's web processes below this one: its children, or further down
+// under the sandbox launcher.
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> (parent, name)
+  DIR* proc = opendir("/proc");
+  if (!proc) return {};
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    table[pid] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  closedir(proc);
+  std::vector<pid_t> found;
+  for (const auto& [pid, entry] : table) {
+    if (!entry.second.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = entry.first; up > 1; up = table.count(up) ? table[up].first : 0) {
+      if (up == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::string mount_namespace(const std::string& pid) {
+  char* target = g_file_read_link(("/proc/" + pid + "/ns/mnt").c_str(), nullptr);
+  std::string text = target ? target : "";
+  g_free(target);
+  return text;
+}
+
+bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+std::string extension_path() { return std::string(KELTO_WEBEXT_DIR) + "/" + runtime::protocol::kExtensionModule; }
+
+bool maps_extension(const std::string& pid) {
+  return read_file("/proc/" + pid + "/maps").find(extension_path()) != std::string::npos;
+}
+
+// A file in the home directory, which pages have no business reading.
+class HomeFile {
+ public:
+  HomeFile() {
+    char* name = g_strdup_printf("%s/kelto-sandbox-test-%d", g_get_home_dir(), static_cast<int>(getpid()));
+    path_ = name;
+    g_free(name);
+    g_file_set_contents(path_.c_str(), "private", -1, nullptr);
+  }
+  ~HomeFile() { g_unlink(path_.c_str()); }
+  HomeFile(const HomeFile&) = delete;
+  HomeFile& operator=(const HomeFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Standard error into a file while it lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(std::string path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrToFile() { restore(); }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+  // Gives standard error back and returns what was written to it.
+  std::string restore() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+    return read_file(path_);
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+int lines_containing(const std::string& text, std::string_view part) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+class Sandbox : public ShellTest {
+ protected:
+  void TearDown() override {
+    ShellTest::TearDown();
+    runtime::testing::set_sandbox_probe_launcher({});
+  }
+  WebKitWebContext* context() { return runtime::testing::web_context(app()); }
+  void expect_page_calls_work() {
+    const auto name = run_js("return await window.__KELTO__.app.getName();");
+    EXPECT_TRUE(name.is_string() && !name.get<std::string>().empty()) << name;
+  }
+};
+
+TEST_F(Sandbox, TheWebProcessHasMountsOfItsOwnAndCannotSeeTheHomeDirectory) {
+  const runtime::SandboxChoice machine = runtime::choose_sandbox(runtime::probe_sandbox());
+  if (!machine.enabled) GTEST_SKIP() << "this machine cannot sandbox: " << machine.reason;
+  HomeFile secret;
+  ASSERT_TRUE(exists(secret.path()));
+
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(context()));
+  const std::vector<pid_t> pids = web_processes();
+  ASSERT_FALSE(pids.empty()) << "no web process below this one";
+  for (pid_t number : pids) {
+    const std::string pid = std::to_string(number);
+    SCOPED_TRACE("web process " + pid);
+    ASSERT_NE(mount_namespace(pid), "");
+    EXPECT_NE(mount_namespace(pid), mount_namespace("self"));
+    // The same paths through the web process's root: the build tree's
+    // extension is there, the home directory's file is not.
+    const std::string root = "/proc/" + pid + "/root";
+    EXPECT_TRUE(exists(root + extension_path())) << "the extension directory is not mapped in";
+    EXPECT_FALSE(exists(root + secret.path())) << "the web process sees " << secret.path();
+    EXPECT_TRUE(maps_extension(pid)) << "the extension is not loaded";
+  }
+  expect_page_calls_work();
+}
+
+TEST_F(Sandbox, WhenBubblewrapIsRefusedPagesRunUnsandboxedAfterOneLineSayingWhy) {
+  TempDir dir;
+  write_script(dir.file("bwrap"), "echo 'bwrap: setting up uid map: Permission denied' >&2\nexit 1");
+  runtime::testing::set_sandbox_probe_launcher(dir.file("bwrap"));
+
+  StderrToFile err(dir.file("stderr"));
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  const std::string written = err.restore();
+  EXPECT_EQ(lines_containing(written, "web pages run without a sandbox"), 1) << written;
+  EXPECT_EQ(lines_containing(written, "(bwrap: setting up uid map: Permission denied)"), 1) << written;
+
+  EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(context()));
+  const std::vector<pid_t> pids = web_processes();
+  ASSERT_FALSE(pids.empty()) << "no web process below this one";
+  for (pid_t number : pids) {
+    const std::string pid = std::to_string(number);
+    EXPECT_EQ(mount_namespace(pid), mount_namespace("self")) << "web process " << pid;
+    EXPECT_TRUE(maps_extension(pid)) << "web process " << pid;
+  }
+  expect_page_calls_work();
+}
+
+}  // namespace
+}  // namespace kelto::testing
