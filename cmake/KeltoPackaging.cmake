@@ -119,6 +119,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://kelto.io)
 # Dependencies come from the libraries that the binaries actually link
 # (dpkg-shlibdeps, from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Web pages run in the engine's sandbox, which needs these two programs; the
+# engine library asks for them too, but the sandbox is ours to promise.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

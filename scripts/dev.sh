@@ -14,6 +14,9 @@ build_dir=${BUILD_DIR:-$here/build}
 # Build tools and libraries.
 BUILD_PACKAGES="cmake g++ make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   nlohmann-json3-dev libgtest-dev libsodium-dev"
+# What the running program needs beside its libraries: the engine's web
+# process sandbox (bubblewrap and its D-Bus filter).
+RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
 # What the tests start: a virtual display, a window manager, a session bus,
 # speech-dispatcher for the end-to-end speech test, X tools, and minisign,
 # which signs the installers of the update tests.
@@ -48,12 +51,12 @@ configure_and_build() {
 
 case "${1:-}" in
   run)
-    install_packages $BUILD_PACKAGES
+    install_packages $BUILD_PACKAGES $RUN_PACKAGES
     CMAKE_ARGS="-DKELTO_BUILD_TESTS=OFF ${CMAKE_ARGS:-}" configure_and_build
     exec "$build_dir/kelto-writing"
     ;;
   test)
-    install_packages $BUILD_PACKAGES $TEST_PACKAGES $EXTRA_PACKAGES
+    install_packages $BUILD_PACKAGES $RUN_PACKAGES $TEST_PACKAGES $EXTRA_PACKAGES
     CMAKE_ARGS="-DKELTO_BUILD_TESTS=ON ${CMAKE_ARGS:-}" configure_and_build
     ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure --timeout 300
     ;;
