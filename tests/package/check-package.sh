@@ -54,17 +54,40 @@ titled_window() {
   return 1
 }
 
+# The engine's web processes below the program: its children, or further
+# down under the sandbox launcher.
+web_processes() {
+  ps -e -o pid= -o ppid= -o comm= | awk -v top="$1" '
+    { parent[$1] = $2; name[$1] = $3 }
+    END {
+      for (pid in name) {
+        if (name[pid] !~ /^WebKitWebProces/) continue
+        for (up = parent[pid]; up > 1; up = parent[up]) if (up == top) { print pid; break }
+      }
+    }'
+}
+
 # The page-call channel is the web process extension: when the web process
 # has mapped it from the install location, the bridge's calls have their way
 # to the program.
 extension_loaded() {
-  for child in $(ps -o pid= --ppid "$1"); do
-    case $(cat "/proc/$child/comm" 2>/dev/null) in
-      WebKitWebProces*)
-        grep -qF "$extension_dir/libkelto-webext.so" "/proc/$child/maps" 2>/dev/null && return 0 ;;
-    esac
+  for child in $(web_processes "$1"); do
+    grep -qF "$extension_dir/libkelto-webext.so" "/proc/$child/maps" 2>/dev/null && return 0
   done
   return 1
+}
+
+# Sandboxed: every web process has mounts of its own, and the program did
+# not say that it runs its pages without a sandbox.
+web_processes_sandboxed() {
+  if grep -F "without a sandbox" "$home/log" >&2; then return 1; fi
+  own=$(readlink "/proc/$1/ns/mnt")
+  for child in $(web_processes "$1"); do
+    [ "$(readlink "/proc/$child/ns/mnt")" != "$own" ] || {
+      echo "web process $child shares the program's mounts" >&2
+      return 1
+    }
+  done
 }
 
 check_running_program() {
@@ -79,6 +102,8 @@ check_running_program() {
     return 1
   }
   say "the web process loaded $extension_dir/libkelto-webext.so"
+  web_processes_sandboxed "$1" || { echo "the web processes are not sandboxed" >&2; return 1; }
+  say "the web processes run in the sandbox"
 }
 
 if [ "${1:-}" = "--smoke-inside-display" ]; then
@@ -126,6 +151,9 @@ deb=$build/${package}_1.0.0_$(dpkg --print-architecture).deb
 say "package fields"
 dpkg-deb -f "$deb" Package Version Depends Recommends
 dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0' >/dev/null || fail "Depends lacks the web engine library"
+for program in bubblewrap xdg-dbus-proxy; do
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx " *$program" || fail "Depends lacks $program"
+done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, xdg-utils" ] || fail "wrong Recommends"
 dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.so$" >/dev/null ||
   fail "the extension is not in /usr/lib/$multiarch/kelto-writing"
