@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -103,7 +104,9 @@ int exec_descriptor_child(void* data) noexcept {
   auto* start = static_cast<DescriptorStart*>(data);
   reset_signal_handlers();
   if (start->null_output) {
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Not close-on-exec: should it land on a closed standard stream it stays
+    // open there; anywhere else the closing below takes it.
+    const int null_fd = ::open("/dev/null", O_WRONLY);
     if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
       start->error = errno;
       ::_exit(127);
@@ -149,6 +152,10 @@ Result<pid_t> start_from_descriptor(int executable, const ProcessSpec& program) 
                             CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // A sanitizer build marks the child's frames in memory we share, and the
+  // child never returns to clear them; a later stack at this address would
+  // inherit the marks.
+  ASAN_UNPOISON_MEMORY_REGION(stack, kChildStack);
   ::munmap(stack, kChildStack);
   if (pid < 0) return fail(os_error_text(clone_error));
   if (start.error != 0) {

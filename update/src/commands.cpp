@@ -108,8 +108,8 @@ Result<Unit> start_debian_package(const std::filesystem::path& path, const Stage
   return started;
 }
 
-// Windows installers only run under a compatibility layer; they are started
-// by path with the arguments they always had.
+// Windows installers start as they always have: by path, with the
+// arguments of a silent update.
 Result<Unit> start_windows_installer(InstallerKind kind, const std::filesystem::path& path,
                                      const StagedFile& staged, const InstallOptions& options) {
   auto checked = check_installer(kind, staged.file.get(), staged.size, options);
@@ -129,9 +129,9 @@ Result<Unit> start_installer(const std::filesystem::path& path, const StagedFile
       return start_debian_package(path, staged, options);
     case InstallerKind::WindowsExecutable:
     case InstallerKind::WindowsInstaller:
-      break;
+      return start_windows_installer(*kind, path, staged, options);
   }
-  return start_windows_installer(*kind, path, staged, options);
+  return fail("unsupported installer kind");
 }
 
 // Room for `total` bytes, counting the blocks of an earlier file of the same

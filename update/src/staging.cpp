@@ -45,16 +45,18 @@ std::optional<std::string_view> unsafe_reason(const struct stat& st) {
   return std::nullopt;
 }
 
-// The user's runtime directory when it is a 0700 directory of ours: it is
-// private to the session, unlike a shared temporary directory.
-std::optional<std::filesystem::path> private_runtime_directory() {
+// The user's runtime directory when it is a 0700 directory of ours with room
+// for `size` bytes: it is private to the session, unlike a shared temporary
+// directory, but often a small file system in memory.
+std::optional<std::filesystem::path> private_runtime_directory(std::uint64_t size) {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
+  Fd dir(::open(runtime_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (::lstat(runtime_dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 07777) != 0700) {
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
     return std::nullopt;
   }
+  if (free_space(dir.get()).value_or(UINT64_MAX) < size) return std::nullopt;
   return std::filesystem::path(runtime_dir);
 }
 
@@ -96,7 +98,7 @@ void PrivateCopy::remove() {
 
 Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std::string& name,
                                    const std::filesystem::path& fallback_base) {
-  const auto base = private_runtime_directory().value_or(fallback_base);
+  const auto base = private_runtime_directory(size).value_or(fallback_base);
   std::string pattern = (base / "kelto-installer-XXXXXX").string();
   // mkdtemp makes the directory 0700 under a name nobody could guess.
   if (::mkdtemp(pattern.data()) == nullptr) return fail(last_os_error_text());

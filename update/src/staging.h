@@ -63,7 +63,8 @@ struct PrivateCopy {
 
 // Copies the first `size` bytes of `source_fd` (read with explicit offsets)
 // into "<name>" inside a new 0700 directory: under $XDG_RUNTIME_DIR when that
-// is a 0700 directory of ours, else under `fallback_base`.
+// is a 0700 directory of ours with room for the copy, else under
+// `fallback_base`.
 Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std::string& name,
                                    const std::filesystem::path& fallback_base);
 
