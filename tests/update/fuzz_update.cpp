@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 using kelto::update::decode_base64;
 using kelto::update::installer_kind;
 using kelto::update::installer_name;
+using kelto::update::is_appimage;
+using kelto::update::is_debian_package;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -70,5 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded) check(decoded.value().size() <= 3 * (size / 4) + 3);
   check_name(input);
   check_round_trip(data, size);
+  // The content checks read any prefix, short or long, and never both agree.
+  const std::span<const std::uint8_t> prefix(data, size);
+  check(!(is_appimage(prefix) && is_debian_package(prefix)));
   return 0;
 }
