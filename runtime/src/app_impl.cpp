@@ -8,7 +8,7 @@
 #include "content.h"
 #include "page_origin.h"
 #include "sandbox.h"
-#include "window_behaviour.h"
+#include "window_features.h"
 #include "protocol.h"
 
 namespace kelto::runtime {
@@ -237,9 +237,14 @@ Result<Unit> App::Impl::create_window(const WindowDescription& description) {
 
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), record.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), record.get());
-  install_window_behaviours(*record, description.content);
+  auto features = std::make_shared<WindowState>();
+  features->window = GTK_WINDOW(window);
+  features->view = view;
+  features->content = description.content;
+  features->behaviour = description.behaviour;
+  install_window_features(features);
 
-  load_content(view, description.content);
+  load_window_content(*features);
   if (description.maximized) gtk_window_maximize(GTK_WINDOW(window));
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -3,30 +3,25 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
-#include <memory>
+
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
 namespace {
 
-// The zoom levels users know from browsers; 1.0 is among them so that
-// stepping back always lands on the default.
-constexpr std::array<double, 13> kZoomSteps = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                               1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 // Levels this close count as equal, so 1.1 set by a step is not above 1.1.
 constexpr double kZoomTolerance = 1e-3;
 
 std::string scheme_of(std::string_view uri) {
   const std::string text(uri);
-  std::unique_ptr<char, decltype(&g_free)> scheme(g_uri_parse_scheme(text.c_str()), g_free);
+  GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
   if (!scheme) return {};
-  std::unique_ptr<char, decltype(&g_free)> lower(g_ascii_strdown(scheme.get(), -1), g_free);
+  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));
   return lower.get();
 }
 
 std::string escape_markup(std::string_view text) {
-  std::unique_ptr<char, decltype(&g_free)> escaped(
-      g_markup_escape_text(text.data(), static_cast<gssize>(text.size())), g_free);
+  GCharPtr escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
   return escaped.get();
 }
 
@@ -39,39 +34,46 @@ bool ReloadBudget::take(Clock::time_point now) {
   return true;
 }
 
-double zoom_in(double current) {
-  for (double step : kZoomSteps) {
+double zoom_in(std::span<const double> levels, double current) {
+  for (double step : levels) {
     if (step > current + kZoomTolerance) return step;
   }
-  return kMaxZoom;
+  return levels.empty() ? current : levels.back();
 }
 
-double zoom_out(double current) {
-  for (auto it = kZoomSteps.rbegin(); it != kZoomSteps.rend(); ++it) {
+double zoom_out(std::span<const double> levels, double current) {
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
     if (*it < current - kZoomTolerance) return *it;
   }
-  return kMinZoom;
+  return levels.empty() ? current : levels.front();
 }
 
-bool opens_in_browser(std::string_view uri) {
+double clamp_zoom(std::span<const double> levels, double level) {
+  return levels.empty() ? level : std::clamp(level, levels.front(), levels.back());
+}
+
+bool has_scheme_in(std::span<const std::string> schemes, std::string_view uri) {
   const std::string scheme = scheme_of(uri);
-  return scheme == "http" || scheme == "https";
+  return !scheme.empty() && std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
 }
 
 bool is_file_uri(std::string_view uri) { return scheme_of(uri) == "file"; }
 
-std::string render_crash_page(std::string_view page_template, std::string_view address) {
-  static constexpr std::string_view kPlace = "{{address}}";
-  const std::string escaped = escape_markup(address);
-  std::string page;
-  page.reserve(page_template.size() + escaped.size());
+std::string fill_places(std::string_view text, std::string_view place, std::string_view value) {
+  if (place.empty()) return std::string(text);
+  std::string filled;
+  filled.reserve(text.size() + value.size());
   std::size_t from = 0;
-  for (std::size_t at; (at = page_template.find(kPlace, from)) != std::string_view::npos; from = at + kPlace.size()) {
-    page.append(page_template.substr(from, at - from));
-    page.append(escaped);
+  for (std::size_t at; (at = text.find(place, from)) != std::string_view::npos; from = at + place.size()) {
+    filled.append(text.substr(from, at - from));
+    filled.append(value);
   }
-  page.append(page_template.substr(from));
-  return page;
+  filled.append(text.substr(from));
+  return filled;
+}
+
+std::string render_local_page(std::string_view page_template, std::string_view address) {
+  return fill_places(page_template, "{{address}}", escape_markup(address));
 }
 
 }  // namespace kelto::runtime

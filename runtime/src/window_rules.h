@@ -1,12 +1,13 @@
 #pragma once
 
 // The display-free rules behind a window's behaviours: how often a crashed
-// page is reloaded, the zoom steps, which addresses go to the browser and the
-// text of the page shown when the panel keeps crashing.
+// page is reloaded, stepping through zoom levels, which addresses go to the
+// browser and filling in the texts of the window's own pages and prompts.
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,22 +30,25 @@ class ReloadBudget {
   std::deque<Clock::time_point> taken_;
 };
 
-inline constexpr double kMinZoom = 0.5;
-inline constexpr double kMaxZoom = 3.0;
-inline constexpr double kDefaultZoom = 1.0;
+// The next of the ascending `levels` above or below `current`, staying
+// within the first and last; a level between two steps moves to the nearer
+// one in that direction. Without levels the zoom stays where it is.
+double zoom_in(std::span<const double> levels, double current);
+double zoom_out(std::span<const double> levels, double current);
+// `level` held within the first and last of `levels`.
+double clamp_zoom(std::span<const double> levels, double level);
 
-// The next zoom step above or below `current`, staying within
-// kMinZoom..kMaxZoom; a level between two steps moves to the nearer one in
-// that direction.
-double zoom_in(double current);
-double zoom_out(double current);
-
-// True for http and https addresses (schemes compare case-insensitively).
-bool opens_in_browser(std::string_view uri);
+// True when the address's scheme (compared case-insensitively) is one of
+// `schemes`, which are lower case.
+bool has_scheme_in(std::span<const std::string> schemes, std::string_view uri);
 bool is_file_uri(std::string_view uri);
 
-// Fills the "{{address}}" places of the crash page's template with the
-// address, HTML-escaped. Text coming from the address is never expanded again.
-std::string render_crash_page(std::string_view page_template, std::string_view address);
+// Replaces every `place` in `text` by `value`. Text coming from the value is
+// never expanded again.
+std::string fill_places(std::string_view text, std::string_view place, std::string_view value);
+
+// Fills the "{{address}}" places of a local page's template with the
+// address, HTML-escaped.
+std::string render_local_page(std::string_view page_template, std::string_view address);
 
 }  // namespace kelto::runtime

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "kelto/bridge/desktop_bridge.h"
 #include "kelto/bridge/dispatch.h"
 #include "kelto/config/config.h"
 #include "kelto/runtime/os_error.h"
@@ -68,20 +67,6 @@ runtime::AppConfig materialise_configuration() {
 }  // namespace
 
 LaunchSettings launch_settings() { return LaunchSettings{KELTO_PANEL_URL, kWindowTitle}; }
-
-runtime::WindowDescription main_window_description(const LaunchSettings& settings, runtime::WindowContent content) {
-  runtime::WindowDescription window;
-  window.label = std::string(config::kMainWindowLabel);
-  window.content = std::move(content);
-  window.title = std::string(settings.window_title);
-  window.width = 1280;
-  window.height = 800;
-  window.min_width = 480;
-  window.min_height = 360;
-  window.maximized = true;
-  window.init_scripts.push_back({bridge::desktop_bridge_script(), true, bridge::kDesktopBridgeSourceUri});
-  return window;
-}
 
 std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override) {
   const LaunchSettings settings = launch_settings();

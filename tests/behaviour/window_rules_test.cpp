@@ -6,10 +6,21 @@
 #include <utility>
 #include <vector>
 
+#include "kelto/shell/shell.h"
+
 namespace kelto::runtime {
 namespace {
 
 using std::chrono::seconds;
+
+// The main window's own values: its zoom levels and browser schemes.
+const WindowBehaviour& product() {
+  static const WindowBehaviour behaviour = shell::main_window_behaviour();
+  return behaviour;
+}
+double zoom_in(double level) { return runtime::zoom_in(product().zoom.levels, level); }
+double zoom_out(double level) { return runtime::zoom_out(product().zoom.levels, level); }
+bool opens_in_browser(const char* uri) { return has_scheme_in(product().links.schemes, uri); }
 
 TEST(ReloadBudget, AllowsThreeReloadsInAnyMinute) {
   struct Row {
@@ -57,13 +68,14 @@ TEST(Zoom, StepsStayBetweenHalfAndThreeTimes) {
 }
 
 TEST(Zoom, RepeatedStepsReachTheLimitsAndComeBackToTheDefault) {
-  double level = kDefaultZoom;
+  const double default_level = product().zoom.default_level;
+  double level = default_level;
   for (int i = 0; i < 30; ++i) level = zoom_in(level);
-  EXPECT_DOUBLE_EQ(level, kMaxZoom);
-  for (int i = 0; i < 30 && level > kDefaultZoom; ++i) level = zoom_out(level);
-  EXPECT_DOUBLE_EQ(level, kDefaultZoom);
+  EXPECT_DOUBLE_EQ(level, product().zoom.levels.back());
+  for (int i = 0; i < 30 && level > default_level; ++i) level = zoom_out(level);
+  EXPECT_DOUBLE_EQ(level, default_level);
   for (int i = 0; i < 30; ++i) level = zoom_out(level);
-  EXPECT_DOUBLE_EQ(level, kMinZoom);
+  EXPECT_DOUBLE_EQ(level, product().zoom.levels.front());
 }
 
 TEST(Addresses, OnlyWebAddressesGoToTheBrowser) {
@@ -111,7 +123,7 @@ TEST(CrashPage, TheAddressIsEscapedWherePlaced) {
       {"a broken place stays", "{{address}", "x", "{{address}"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(render_crash_page(row.page, row.address), row.expected) << row.name;
+    EXPECT_EQ(render_local_page(row.page, row.address), row.expected) << row.name;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "kelto/runtime/access.h"
 #include "kelto/runtime/command.h"
 #include "kelto/runtime/result.h"
+#include "kelto/runtime/window_behaviour.h"
 
 namespace kelto::runtime {
 
@@ -76,6 +77,7 @@ struct WindowDescription {
   int min_height = 0;
   bool maximized = false;
   std::vector<InitScript> init_scripts;
+  WindowBehaviour behaviour;
 };
 
 class App;

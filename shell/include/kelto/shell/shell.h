@@ -16,8 +16,14 @@ struct LaunchSettings {
 LaunchSettings launch_settings();
 
 // The main window: label "main", the title, 1280x800 with 480x360
-// minimums, maximized, and the desktop bridge for the top frame.
+// minimums, maximized, the desktop bridge for the top frame and the
+// behaviour below.
 runtime::WindowDescription main_window_description(const LaunchSettings& settings, runtime::WindowContent content);
+
+// What the main window does beyond showing the panel: the location prompt,
+// web links to the browser, the stopped page after three crashes in a
+// minute, browser zoom and reload keys, browser zoom levels.
+runtime::WindowBehaviour main_window_behaviour();
 
 // Assembles the shell's application. `content_override` replaces the window
 // content that the panel address decides; tests use it to show in-memory

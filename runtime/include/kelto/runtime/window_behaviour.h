@@ -1,0 +1,98 @@
+#pragma once
+
+// What a window does beyond showing its page, as plain data given with the
+// window's description. The runtime carries these rules out; which prompts,
+// keys, zoom levels, browser schemes and page texts a window has is the
+// application's choice. A default value is a bare window: every permission
+// refused, no keys, no zoom steps, nothing sent to the browser and no page of
+// its own when the web process keeps ending.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelto::runtime {
+
+// Permission requests the user can be asked about. Requests of any other
+// kind are always refused.
+enum class PermissionKind { Location };
+
+// The question a window asks for one kind of permission. The answer holds for
+// the asking page's origin until the program ends; closing the dialog refuses
+// this once.
+struct PermissionPrompt {
+  PermissionKind kind = PermissionKind::Location;
+  std::string question;     // "{{origin}}" is replaced by the asking page's origin
+  std::string explanation;  // the smaller text below the question
+  std::string deny_button;  // button labels; "_" marks the mnemonic
+  std::string allow_button;
+};
+
+// New windows never open inside the application. One that the user asked for
+// (a click, not a script on its own) goes to the desktop's opener when its
+// address has one of these schemes; a dialog says so when that fails.
+struct BrowserLinks {
+  std::vector<std::string> schemes;  // lower case, e.g. "https"; empty: nothing leaves
+  std::string failed_title;          // the dialog's question line
+  std::string failed_hint;           // shown above the address, which can be selected
+};
+
+// A page of the window's own, shown under the asset scheme as
+// "<scheme>://localhost/<path>", so it is a local page for the access check.
+// "{{address}}" in the template is replaced by the window content's address,
+// HTML-escaped.
+struct LocalPage {
+  std::string path;
+  std::string page_template;
+};
+
+struct LocalPages {
+  // A link on a local page to "<scheme>://localhost/<reload_path>" loads the
+  // window's content again; empty: no such link.
+  std::string reload_path;
+  // Shown instead of the content when the web process keeps ending.
+  std::optional<LocalPage> stopped;
+};
+
+// When the web process ends, the content is loaded again, at most
+// `reload_limit` times in any `reload_span`; after that the stopped page is
+// shown (or, without one, the view is left as the engine leaves it).
+struct CrashRecovery {
+  std::size_t reload_limit = 3;
+  std::chrono::steady_clock::duration reload_span = std::chrono::minutes(1);
+};
+
+// What a key binding does.
+enum class WindowAction { ZoomIn, ZoomOut, ZoomReset, Reload };
+
+// A key on the window. `keyval` is a GDK key value (gdk/gdkkeysyms.h); with
+// `control` the binding needs Ctrl, otherwise it needs no modifier. Shift is
+// allowed with Ctrl, since it is part of typing some keys ("+"); any other
+// modifier makes the key the page's. With a non-Latin layout active, a Ctrl
+// key is also looked up in the first layout, as toolkit shortcuts are.
+struct KeyBinding {
+  std::uint32_t keyval = 0;
+  bool control = false;
+  WindowAction action = WindowAction::Reload;
+};
+
+// The levels the zoom actions and Ctrl+wheel step through, ascending; the
+// first and the last are the limits. Empty: no zooming by keys or wheel.
+struct ZoomSteps {
+  std::vector<double> levels;
+  double default_level = 1.0;  // where ZoomReset goes
+};
+
+struct WindowBehaviour {
+  std::vector<PermissionPrompt> prompts;
+  BrowserLinks links;
+  LocalPages pages;
+  CrashRecovery crash;
+  std::vector<KeyBinding> keys;
+  ZoomSteps zoom;
+};
+
+}  // namespace kelto::runtime

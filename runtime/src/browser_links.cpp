@@ -1,0 +1,104 @@
+// New windows: never inside the application. The ones the user asked for go
+// to the user's browser through the desktop's opener, when their scheme is
+// one the window's behaviour sends there.
+
+#include <exception>
+#include <string>
+
+#include "window_features.h"
+#include "window_rules.h"
+
+namespace kelto::runtime {
+namespace {
+
+void on_dialog_done(GtkDialog* dialog, gint, gpointer) noexcept { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+void tell_browser_failed(const WindowState& window, const std::string& uri) {
+  const BrowserLinks& links = window.behaviour.links;
+  GtkWidget* dialog = gtk_message_dialog_new(window.window,
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", links.failed_title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", links.failed_hint.c_str());
+  GtkWidget* address = gtk_label_new(uri.c_str());
+  gtk_label_set_selectable(GTK_LABEL(address), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(address), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(address), PANGO_WRAP_CHAR);
+  gtk_widget_set_halign(address, GTK_ALIGN_START);
+  gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), address);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_done), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
+struct BrowserStart {
+  std::weak_ptr<const WindowState> owner;
+  std::string uri;
+};
+
+// The opener ends once it has handed the address over; a failure status
+// means that it found no browser that would take it.
+void on_opener_exit(GPid pid, gint status, gpointer data) noexcept {
+  g_spawn_close_pid(pid);
+  const auto& start = *static_cast<BrowserStart*>(data);
+  if (g_spawn_check_wait_status(status, nullptr)) return;
+  if (WindowRef window = start.owner.lock()) tell_browser_failed(*window, start.uri);
+}
+
+void open_in_browser(const WindowRef& window, const std::string& uri) {
+  // The opener's own search for a browser is what the user has configured;
+  // no shell and no options, the address is one argument.
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(uri.c_str()), nullptr};
+  const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  GPid pid = 0;
+  GError* raw = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &raw)) {
+    GErrorPtr error(raw);
+    tell_browser_failed(*window, uri);
+    return;
+  }
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_opener_exit, new BrowserStart{window, uri},
+                         delete_as<BrowserStart>);
+}
+
+// Only what the user asked for leaves the application: a script's
+// window.open without a click opens nothing.
+void open_if_user_asked(const WindowRef& window, WebKitNavigationAction* action) {
+  if (!action || !webkit_navigation_action_is_user_gesture(action)) return;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !has_scheme_in(window->behaviour.links.schemes, uri)) return;
+  open_in_browser(window, uri);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+  try {
+    open_if_user_asked(connected_state<const WindowState>(data), action);
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) noexcept {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  try {
+    open_if_user_asked(connected_state<const WindowState>(data),
+                       webkit_navigation_policy_decision_get_navigation_action(
+                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+  } catch (const std::exception&) {
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_browser_links(const WindowRef& window) {
+  // Scripts open windows only from a click, which the create handler sends
+  // to the browser.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(window->view), FALSE);
+  connect(window->view, "create", on_create, window);
+  connect(window->view, "decide-policy", on_decide_policy, window);
+}
+
+}  // namespace kelto::runtime

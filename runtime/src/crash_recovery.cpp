@@ -1,0 +1,48 @@
+// When the web process ends: load the content again, or, after too many
+// ends in a short time, stop trying and show the window's stopped page.
+
+#include <exception>
+
+#include "window_features.h"
+#include "window_rules.h"
+
+namespace kelto::runtime {
+namespace {
+
+struct Recovery {
+  WindowRef window;
+  ReloadBudget reloads;
+};
+
+using RecoveryRef = std::shared_ptr<Recovery>;
+
+gboolean recover(gpointer data) noexcept {
+  if (RecoveryRef recovery = static_cast<std::weak_ptr<Recovery>*>(data)->lock()) {
+    try {
+      const WindowState& window = *recovery->window;
+      if (recovery->reloads.take(ReloadBudget::Clock::now())) {
+        load_window_content(window);
+      } else if (const auto& stopped = window.behaviour.pages.stopped) {
+        show_local_page(window, *stopped);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept {
+  // Load from the loop rather than from inside the engine's own report.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, recover, new std::weak_ptr<Recovery>(connected_state<Recovery>(data)),
+                  delete_as<std::weak_ptr<Recovery>>);
+}
+
+}  // namespace
+
+void install_crash_recovery(const WindowRef& window) {
+  const CrashRecovery& rules = window->behaviour.crash;
+  auto recovery = std::make_shared<Recovery>(Recovery{window, ReloadBudget(rules.reload_limit, rules.reload_span)});
+  connect(window->view, "web-process-terminated", on_web_process_terminated, recovery);
+}
+
+}  // namespace kelto::runtime

@@ -1,0 +1,20 @@
+// What each window action does; the key bindings name them.
+
+#include "window_features.h"
+
+namespace kelto::runtime {
+
+void run_window_action(const WindowState& window, WindowAction action) {
+  switch (action) {
+    case WindowAction::ZoomIn:
+    case WindowAction::ZoomOut:
+    case WindowAction::ZoomReset:
+      zoom_window(window, action);
+      return;
+    case WindowAction::Reload:
+      reload_window(window);
+      return;
+  }
+}
+
+}  // namespace kelto::runtime

@@ -1,0 +1,60 @@
+#pragma once
+
+// The features a window has beyond showing its page, one file each. Every
+// installer is called once per window, after its view exists and before its
+// first load; it connects the signals its concern needs and keeps its own
+// state alive through them. A new feature is a new file with an installer
+// added to kWindowFeatures.
+
+#include <string_view>
+
+#include "window_state.h"
+
+namespace kelto::runtime {
+
+// permission_prompts.cpp: asks the user about the permission kinds the
+// window's behaviour lists and refuses every other request.
+void install_permission_prompts(const WindowRef& window);
+// browser_links.cpp: no new windows; the ones the user asked for go to the
+// browser.
+void install_browser_links(const WindowRef& window);
+// navigation_policy.cpp: navigations the window never follows.
+void install_navigation_policy(const WindowRef& window);
+// local_pages.cpp: the reload link of the window's own pages.
+void install_local_page_links(const WindowRef& window);
+// crash_recovery.cpp: reloads when the web process ends, or the stopped page.
+void install_crash_recovery(const WindowRef& window);
+// key_bindings.cpp: the behaviour's keys, run as window actions.
+void install_key_bindings(const WindowRef& window);
+// zoom.cpp: Ctrl+wheel steps through the zoom levels.
+void install_wheel_zoom(const WindowRef& window);
+
+using FeatureInstaller = void (*)(const WindowRef&);
+inline constexpr FeatureInstaller kWindowFeatures[] = {
+    install_permission_prompts, install_browser_links, install_navigation_policy, install_local_page_links,
+    install_crash_recovery,     install_key_bindings,  install_wheel_zoom,
+};
+
+inline void install_window_features(const WindowRef& window) {
+  for (FeatureInstaller install : kWindowFeatures) install(window);
+}
+
+// --- Shared between features ----------------------------------------------
+
+// content.cpp: loads the window's content again. What the engine cannot
+// fetch again (a document given in memory) and the window's own pages are
+// replaced by the content; anything else is reloaded.
+void load_window_content(const WindowState& window);
+void reload_window(const WindowState& window);
+
+// local_pages.cpp
+void show_local_page(const WindowState& window, const LocalPage& page);
+bool is_showing_local_page(const WindowState& window);
+
+// zoom.cpp
+void zoom_window(const WindowState& window, WindowAction action);
+
+// window_actions.cpp: what a key binding's action does.
+void run_window_action(const WindowState& window, WindowAction action);
+
+}  // namespace kelto::runtime

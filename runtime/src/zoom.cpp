@@ -1,0 +1,72 @@
+// Zoom: the zoom actions and Ctrl+wheel step through the behaviour's levels.
+
+#include "window_features.h"
+#include "window_rules.h"
+
+namespace kelto::runtime {
+namespace {
+
+struct WheelZoom {
+  WindowRef window;
+  double steps = 0;  // fractions of a zoom step from smooth scrolling
+};
+
+void set_zoom(const WindowState& window, double level) {
+  webkit_web_view_set_zoom_level(window.view, clamp_zoom(window.behaviour.zoom.levels, level));
+}
+
+void step_zoom(const WindowState& window, bool in) {
+  const double level = webkit_web_view_get_zoom_level(window.view);
+  const auto& levels = window.behaviour.zoom.levels;
+  set_zoom(window, in ? zoom_in(levels, level) : zoom_out(levels, level));
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  WheelZoom& wheel = *connected_state<WheelZoom>(data);
+  double steps = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+    case GDK_SCROLL_DOWN:
+      // A wheel that scrolls smoothly also sends these as copies of its
+      // smooth events; count each turn once.
+      if (gdk_event_get_pointer_emulated(reinterpret_cast<GdkEvent*>(event))) return TRUE;
+      steps = event->direction == GDK_SCROLL_UP ? -1 : 1;
+      break;
+    case GDK_SCROLL_SMOOTH:
+      wheel.steps += event->delta_y;
+      if (wheel.steps > -1 && wheel.steps < 1) return TRUE;
+      steps = wheel.steps;
+      wheel.steps = 0;
+      break;
+    default:
+      return FALSE;
+  }
+  step_zoom(*wheel.window, steps < 0);
+  return TRUE;
+}
+
+}  // namespace
+
+void zoom_window(const WindowState& window, WindowAction action) {
+  switch (action) {
+    case WindowAction::ZoomIn:
+      step_zoom(window, true);
+      break;
+    case WindowAction::ZoomOut:
+      step_zoom(window, false);
+      break;
+    case WindowAction::ZoomReset:
+      set_zoom(window, window.behaviour.zoom.default_level);
+      break;
+    case WindowAction::Reload:
+      break;
+  }
+}
+
+void install_wheel_zoom(const WindowRef& window) {
+  if (window->behaviour.zoom.levels.empty()) return;
+  connect(window->view, "scroll-event", on_scroll, std::make_shared<WheelZoom>(WheelZoom{window, 0}));
+}
+
+}  // namespace kelto::runtime

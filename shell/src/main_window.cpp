@@ -1,0 +1,100 @@
+// The main window: its size, its bridge script and what it does beyond
+// showing the panel. The runtime carries the behaviour out; its values are
+// the product's.
+
+#include <gdk/gdkkeysyms.h>
+#include <gio/gio.h>
+
+#include "kelto/bridge/desktop_bridge.h"
+#include "kelto/config/config.h"
+#include "kelto/runtime/gobject_ptr.h"
+#include "kelto/shell/shell.h"
+
+extern "C" GResource* kelto_shell_pages_get_resource(void);
+
+namespace kelto::shell {
+namespace {
+
+using runtime::KeyBinding;
+using runtime::WindowAction;
+
+constexpr char kStoppedPageResource[] = "/io/kelto/desktop/writing/pages/panel-stopped.html";
+
+// The embedded template, or a plain page should the bundle lack it.
+std::string stopped_page_template() {
+  runtime::GBytesPtr bytes(g_resource_lookup_data(kelto_shell_pages_get_resource(), kStoppedPageResource,
+                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!bytes) return "<!doctype html><p>The writing panel stopped working.</p>";
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data, size);
+}
+
+// Location is for the panel's own window; every other permission is refused.
+runtime::PermissionPrompt location_prompt() {
+  return {runtime::PermissionKind::Location, "Allow {{origin}} to know your location?",
+          "Your answer holds for this page until you close the application.", "_Deny", "_Allow"};
+}
+
+// Web addresses go to the user's browser.
+runtime::BrowserLinks browser_links() {
+  return {{"http", "https"}, "No web browser could be opened",
+          "To see this page, open its address in a browser yourself:"};
+}
+
+// The panel's stopped page lives under the asset scheme; its Reload link
+// points at an address that only the runtime answers.
+runtime::LocalPages local_pages() {
+  return {"reload-panel", runtime::LocalPage{"panel-stopped", stopped_page_template()}};
+}
+
+// Browser keys: Ctrl with + = - _ 0 (main and keypad) zoom, F5 and Ctrl+R
+// reload.
+std::vector<KeyBinding> key_bindings() {
+  return {
+      {GDK_KEY_F5, false, WindowAction::Reload},
+      {GDK_KEY_plus, true, WindowAction::ZoomIn},         {GDK_KEY_equal, true, WindowAction::ZoomIn},
+      {GDK_KEY_KP_Add, true, WindowAction::ZoomIn},       {GDK_KEY_minus, true, WindowAction::ZoomOut},
+      {GDK_KEY_underscore, true, WindowAction::ZoomOut},  {GDK_KEY_KP_Subtract, true, WindowAction::ZoomOut},
+      {GDK_KEY_0, true, WindowAction::ZoomReset},         {GDK_KEY_KP_0, true, WindowAction::ZoomReset},
+      {GDK_KEY_r, true, WindowAction::Reload},            {GDK_KEY_R, true, WindowAction::Reload},
+      {GDK_KEY_F5, true, WindowAction::Reload},
+  };
+}
+
+// The zoom levels users know from browsers; 1.0 is among them so that
+// stepping back always lands on the default.
+runtime::ZoomSteps zoom_steps() {
+  return {{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0}, 1.0};
+}
+
+}  // namespace
+
+runtime::WindowBehaviour main_window_behaviour() {
+  runtime::WindowBehaviour behaviour;
+  behaviour.prompts = {location_prompt()};
+  behaviour.links = browser_links();
+  behaviour.pages = local_pages();
+  // Three reloads in any minute, then the stopped page.
+  behaviour.crash = {3, std::chrono::minutes(1)};
+  behaviour.keys = key_bindings();
+  behaviour.zoom = zoom_steps();
+  return behaviour;
+}
+
+runtime::WindowDescription main_window_description(const LaunchSettings& settings, runtime::WindowContent content) {
+  runtime::WindowDescription window;
+  window.label = std::string(config::kMainWindowLabel);
+  window.content = std::move(content);
+  window.title = std::string(settings.window_title);
+  window.width = 1280;
+  window.height = 800;
+  window.min_width = 480;
+  window.min_height = 360;
+  window.maximized = true;
+  window.init_scripts.push_back({bridge::desktop_bridge_script(), true, bridge::kDesktopBridgeSourceUri});
+  window.behaviour = main_window_behaviour();
+  return window;
+}
+
+}  // namespace kelto::shell
