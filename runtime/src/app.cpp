@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "app_impl.h"
-#include "gobject_ptr.h"
 #include "kelto/runtime/testing.h"
 #include "kelto/runtime/testing_webkit.h"
-#include "kelto/runtime/website_data.h"
 #include "protocol.h"
+#include "web_context.h"
 
 namespace kelto::runtime {
 namespace {
@@ -43,7 +43,7 @@ std::string extension_directory() {
 
 gboolean quit_loop(gpointer data) noexcept {
   auto* state = static_cast<std::shared_ptr<ExitState>*>(data);
-  g_main_loop_quit((*state)->loop);
+  g_main_loop_quit((*state)->loop.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -53,6 +53,20 @@ void free_exit_state(gpointer data) { delete static_cast<std::shared_ptr<ExitSta
 
 void testing::set_extension_directory(std::string directory) {
   extension_directory_override() = std::move(directory);
+}
+
+void App::Impl::run_setup(App& running) {
+  if (!setup) return;
+  auto hook = std::move(setup);
+  setup = nullptr;
+  Result<Unit> outcome = Error{"the set-up hook threw"};
+  try {
+    outcome = hook(running);
+  } catch (const std::exception& e) {
+    outcome = Error{e.what()};
+  } catch (...) {
+  }
+  if (!outcome) fatal_stop("Failed to setup app: error encountered during setup hook: " + outcome.error());
 }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = this; }
@@ -86,7 +100,7 @@ int App::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-  g_main_loop_run(impl_->exit->loop);
+  g_main_loop_run(impl_->exit->loop.get());
   return impl_->exit->code.load();
 }
 
@@ -123,9 +137,9 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->handler = handler_;
   impl->setup = std::move(setup_);
   impl->exit = std::make_shared<ExitState>();
-  impl->exit->loop = g_main_loop_new(nullptr, FALSE);
   impl->extension_directory = extension_directory();
-  if (auto created = impl->create_web_context(); !created) return Error{created.error()};
+  impl->context = create_web_context(impl->config, impl->extension_directory);
+  set_default_window_icon(impl->config.default_icon_resource);
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 

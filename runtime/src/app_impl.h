@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "gobject_ptr.h"
 #include "kelto/runtime/app.h"
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
 
-// Shared with every ExitHandle; outlives the App if a thread still holds one.
+// Shared with every ExitHandle; outlives the App if a thread still holds
+// one, and the loop with it.
 struct ExitState {
-  GMainLoop* loop = nullptr;
+  GMainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
   std::atomic<int> code{0};
 };
 
@@ -39,15 +40,22 @@ struct App::Impl {
   App* app = nullptr;
   std::uint64_t next_listener_id = 1;
 
-  Result<Unit> create_web_context();
-  Result<Unit> create_window(const WindowDescription& description);
+  // app.cpp
   void run_setup(App& running);
 
-  // One call from a page; answers it exactly once.
-  void handle_invoke(Window& window, WebKitUserMessage* message);
+  // window_factory.cpp
+  Result<Unit> create_window(const WindowDescription& description);
   void window_destroyed(Window* window);
-  // The runtime's own commands; false when the name is not one of them.
+
+  // call_router.cpp: one call from a page; answers it exactly once.
+  void handle_invoke(Window& window, WebKitUserMessage* message);
+
+  // builtin_commands.cpp: the runtime's own commands; false when the name is
+  // not one of them.
   bool handle_builtin(std::string_view name, const Payload& payload, Reply& reply, Window& window);
 };
+
+// window_factory.cpp: the icon windows get when they set none of their own.
+void set_default_window_icon(const std::string& resource);
 
 }  // namespace kelto::runtime

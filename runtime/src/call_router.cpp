@@ -1,0 +1,137 @@
+#include "call_router.h"
+
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "kelto/runtime/json_text.h"
+#include "page_origin.h"
+#include "protocol.h"
+
+namespace kelto::runtime {
+namespace {
+
+// Deeper than any real page call nests, shallow enough that no reader can
+// run out of stack.
+constexpr std::size_t kMaxArgumentDepth = 64;
+
+std::string argument_depth_text(std::string_view command) {
+  return "the arguments of " + std::string(command) + " nest deeper than " + std::to_string(kMaxArgumentDepth) +
+         " levels";
+}
+
+nlohmann::json parse_json_text(const char* json_text) {
+  auto value = nlohmann::json::parse(json_text, nullptr, false);
+  if (!value.is_discarded()) return value;
+  value = nlohmann::json::parse(replace_lone_surrogate_escapes(json_text), nullptr, false);
+  // The page-side API always sends JSON.stringify's output; anything else has
+  // no members.
+  return value.is_discarded() ? nlohmann::json() : value;
+}
+
+std::string_view byte_string(GVariant* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+  return data ? std::string_view(data, size) : std::string_view();
+}
+
+// The arguments object. Its large string members stay in the message's own
+// memory: a chunk of an installer is copied neither here nor later.
+Payload parse_arguments(const char* json_text, GVariantPtr large) {
+  nlohmann::json value = parse_json_text(json_text);
+  if (!value.is_object() || g_variant_n_children(large.get()) == 0) return Payload(std::move(value));
+  std::vector<LargeString> views;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, large.get());
+  GVariant* raw_name = nullptr;
+  GVariant* raw_text = nullptr;
+  while (g_variant_iter_next(&iter, "(@ay@ay)", &raw_name, &raw_text)) {
+    GVariantPtr name_bytes(raw_name);
+    GVariantPtr text_bytes(raw_text);
+    std::string name(byte_string(name_bytes.get()));
+    const std::string_view text = byte_string(text_bytes.get());
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      views.push_back(LargeString{std::move(name), text});
+    } else {
+      GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+      value[name] = std::string(valid.get());
+    }
+  }
+  std::shared_ptr<const void> owner(std::shared_ptr<GVariant>(large.release(), FreeWith<g_variant_unref>()));
+  return Payload(std::move(value), std::move(views), std::move(owner));
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kInvokeMessage) != 0) return FALSE;
+  auto* window = static_cast<Window*>(data);
+  window->impl->handle_invoke(*window, message);
+  return TRUE;
+}
+
+}  // namespace
+
+void route_page_calls(Window& window) {
+  g_signal_connect(window.view, "user-message-received", G_CALLBACK(on_user_message), &window);
+}
+
+void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
+  GObjectPtr<WebKitUserMessage> held = GObjectPtr<WebKitUserMessage>::ref(message);
+  Reply reply([held](bool succeeded, std::string json_text) {
+    GVariant* params = g_variant_new("(bs)", succeeded, json_text.c_str());
+    webkit_user_message_send_reply(held.get(), webkit_user_message_new(protocol::kReplyMessage, params));
+  });
+
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kInvokeFormat))) {
+    reply.reject_text("malformed page call");
+    return;
+  }
+  GVariant* raw_command = nullptr;
+  const char* document_url = nullptr;
+  const char* document_origin = nullptr;
+  gboolean is_bytes = FALSE;
+  const char* json_text = nullptr;
+  GVariant* raw_large = nullptr;
+  GVariant* raw_body = nullptr;
+  g_variant_get(params, "(@ay&s&sb&s@a(ayay)@ay)", &raw_command, &document_url, &document_origin, &is_bytes,
+                &json_text, &raw_large, &raw_body);
+  GVariantPtr command_bytes(raw_command);
+  GVariantPtr large(raw_large);
+  GVariantPtr body(raw_body);
+  // Exactly as the page wrote it, U+0000 included, so that no name can pass
+  // for a shorter one.
+  const std::string_view command = byte_string(command_bytes.get());
+
+  // The check comes before anything else happens to the call.
+  const PageOrigin origin = page_origin_of(document_url, document_origin);
+  if (!is_permitted(config.access, command, window.label, window.label, origin)) {
+    reply.reject_text(refusal_text(command));
+    return;
+  }
+  // Readers recurse over nested values; refuse deep ones before any does.
+  if (!is_bytes && nests_deeper_than(json_text, kMaxArgumentDepth)) {
+    reply.reject_text(argument_depth_text(command));
+    return;
+  }
+
+  try {
+    std::optional<Payload> payload;
+    if (is_bytes) {
+      const std::string_view data = byte_string(body.get());
+      payload.emplace(Bytes(data.begin(), data.end()));
+    } else {
+      payload.emplace(parse_arguments(json_text, std::move(large)));
+    }
+    if (handle_builtin(command, *payload, reply, window)) return;
+    Invocation call{command, *payload, reply, *app};
+    if (!handler || !handler(call)) reply.reject_text("Command " + std::string(command) + " not found");
+  } catch (const std::exception& e) {
+    reply.reject_text(e.what());
+  } catch (...) {
+    reply.reject_text("the command failed");
+  }
+}
+
+}  // namespace kelto::runtime

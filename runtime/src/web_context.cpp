@@ -1,0 +1,25 @@
+#include "web_context.h"
+
+#include "asset_scheme.h"
+#include "kelto/runtime/website_data.h"
+#include "sandbox.h"
+
+namespace kelto::runtime {
+
+GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& extension_directory) {
+  const std::string data_dir =
+      website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), config.identifier);
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", data_dir.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  // Without a persistent store the 4.1 API keeps cookies in memory only.
+  const std::string cookies = data_dir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_web_context_set_web_extensions_directory(context.get(), extension_directory.c_str());
+  use_sandbox_when_possible(context.get(), extension_directory);
+  serve_assets(context.get(), config.asset_resource_prefix);
+  return context;
+}
+
+}  // namespace kelto::runtime

@@ -1,0 +1,109 @@
+// Windows from their descriptions: the toplevel, its one web view with the
+// init scripts and page settings, the page-call route and the window's
+// features; and the end of the application when the last one closes.
+
+#include "app_impl.h"
+#include "call_router.h"
+#include "window_features.h"
+
+namespace kelto::runtime {
+namespace {
+
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+
+void on_window_destroy(GtkWidget*, gpointer data) noexcept {
+  auto* window = static_cast<Window*>(data);
+  window->impl->window_destroyed(window);
+}
+
+GObjectPtr<WebKitUserContentManager> content_manager_with(const std::vector<InitScript>& scripts) {
+  GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
+  for (const auto& script : scripts) {
+    UserScriptPtr user_script(webkit_user_script_new(
+        script.source.c_str(),
+        script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager.get(), user_script.get());
+  }
+  return manager;
+}
+
+GObjectPtr<WebKitSettings> page_settings() {
+  // JavaScript on; no clipboard access of the page's own; no inspector. The
+  // user agent stays the engine's.
+  return GObjectPtr<WebKitSettings>(webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "javascript-can-access-clipboard", FALSE, "enable-developer-extras", FALSE,
+      nullptr));
+}
+
+void set_size(GtkWindow* window, const WindowDescription& description) {
+  gtk_window_set_default_size(window, description.width, description.height);
+  if (description.min_width > 0 || description.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = description.min_width;
+    geometry.min_height = description.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+}
+
+std::shared_ptr<WindowState> feature_state(const Window& record, const WindowDescription& description) {
+  auto state = std::make_shared<WindowState>();
+  state->window = GTK_WINDOW(record.window);
+  state->view = record.view;
+  state->content = description.content;
+  state->behaviour = description.behaviour;
+  return state;
+}
+
+}  // namespace
+
+void set_default_window_icon(const std::string& resource) {
+  if (resource.empty()) return;
+  GError* raw = nullptr;
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(resource.c_str(), &raw));
+  GErrorPtr error(raw);
+  if (icon) gtk_window_set_default_icon(icon.get());
+}
+
+Result<Unit> App::Impl::create_window(const WindowDescription& description) {
+  auto record = std::make_unique<Window>();
+  record->label = description.label;
+  record->impl = this;
+
+  auto manager = content_manager_with(description.init_scripts);
+  auto settings = page_settings();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", manager.get(), "settings",
+                                            settings.get(), nullptr));
+  if (!view) return fail("the web view could not be created");
+  record->view = view;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  record->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
+  set_size(GTK_WINDOW(window), description);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  route_page_calls(*record);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), record.get());
+  const auto features = feature_state(*record, description);
+  install_window_features(features);
+
+  load_window_content(*features);
+  if (description.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  windows.push_back(std::move(record));
+  return Unit{};
+}
+
+void App::Impl::window_destroyed(Window* window) {
+  std::erase_if(windows, [&](const std::unique_ptr<Window>& w) { return w.get() == window; });
+  // Closing the last window ends the application normally.
+  if (windows.empty()) {
+    exit->code.store(0);
+    g_main_loop_quit(exit->loop.get());
+  }
+}
+
+}  // namespace kelto::runtime
