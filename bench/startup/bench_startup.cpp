@@ -3,7 +3,11 @@
 // address. For each run it prints the time from exec to the page's load
 // handler and the total PSS of the program and all its descendants (the
 // WebKit web and network processes and their sandbox helpers) about three
-// seconds after that load. Runs alternate shell, minimal, shell, ...
+// seconds after that load. Both run their web process in the engine's
+// sandbox; each also runs with the engine's sandbox switched off, so the
+// sandbox's own cost shows. Runs alternate shell, minimal, shell unsandboxed,
+// minimal unsandboxed, shell, ... Before those it times the shell's start-up
+// sandbox probe on its own.
 //
 //   bench_startup [runs-per-program]     (default 15)
 //
@@ -32,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "sandbox.h"
+
 extern char** environ;
 
 namespace {
@@ -47,6 +53,9 @@ constexpr int kTitleDelayMs = 3600;
 constexpr int kSampleEveryMs = 150;
 constexpr int kFirstSampleAfterMs = 1000;
 constexpr int kRunTimeoutMs = 40000;
+constexpr int kProbeRounds = 40;
+// The engine's own switch; with it the shell also skips its probe.
+constexpr char kNoSandbox[] = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1";
 
 // The load handler records the wall-clock time in ms; the title carries it,
 // the navigation start and Date.now() for a cross-check.
@@ -192,6 +201,7 @@ MemorySample sample_memory(int root) {
 struct Program {
   std::string label;
   std::string path;
+  std::vector<std::string> extra_env;
 };
 
 struct RunResult {
@@ -204,11 +214,12 @@ struct RunResult {
   std::set<std::string> process_names;
 };
 
-std::vector<std::string> run_environment(const std::string& html_file, const std::string& data_home,
-                                         const std::string& cache_home) {
-  std::vector<std::string> env;
-  const std::set<std::string> replaced{"XDG_DATA_HOME", "XDG_CACHE_HOME", "KELTO_TEST_HTML_FILE",
-                                       "KELTO_TEST_BASE_URI", "KELTO_TEST_CLOSE_ON_TITLE"};
+std::vector<std::string> run_environment(const Program& program, const std::string& html_file,
+                                         const std::string& data_home, const std::string& cache_home) {
+  std::vector<std::string> env = program.extra_env;
+  const std::set<std::string> replaced{"XDG_DATA_HOME",       "XDG_CACHE_HOME",
+                                       "KELTO_TEST_HTML_FILE", "KELTO_TEST_BASE_URI",
+                                       "KELTO_TEST_CLOSE_ON_TITLE", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"};
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
     if (!replaced.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
@@ -240,7 +251,7 @@ RunResult run_once(const Program& program, const std::string& html_file, const f
   const fs::path run_dir = scratch / ("run-" + std::to_string(realtime_ms()));
   fs::create_directories(run_dir / "data");
   fs::create_directories(run_dir / "cache");
-  const auto env = run_environment(html_file, (run_dir / "data").string(), (run_dir / "cache").string());
+  const auto env = run_environment(program, html_file, (run_dir / "data").string(), (run_dir / "cache").string());
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -363,7 +374,7 @@ void add(Series& series, const RunResult& run) {
 }
 
 void print_summary(const std::string& label, const Series& s) {
-  std::printf("%-8s runs %zu (failed %d)\n", label.c_str(), s.startup_ms.size(), s.failures);
+  std::printf("%-12s runs %zu (failed %d)\n", label.c_str(), s.startup_ms.size(), s.failures);
   std::printf("  exec -> load handler   median %8.1f ms   p90 %8.1f ms\n", median(s.startup_ms),
               percentile(s.startup_ms, 90));
   std::printf("  exec -> navigation     median %8.1f ms   p90 %8.1f ms\n", median(s.origin_ms),
@@ -377,6 +388,27 @@ void print_summary(const std::string& label, const Series& s) {
   for (const auto& [name, values] : s.pss_by_name_mib) {
     std::printf("    %-22s median %8.1f MiB\n", name.c_str(), median(values));
   }
+}
+
+void print_ratio(const char* what, const Series& a, const Series& b) {
+  std::printf("%-40s start-up %.3f (%+.1f ms), PSS %.3f (%+.1f MiB; anonymous + shmem part %.3f)\n", what,
+              median(a.startup_ms) / median(b.startup_ms), median(a.startup_ms) - median(b.startup_ms),
+              median(a.pss_mib) / median(b.pss_mib), median(a.pss_mib) - median(b.pss_mib),
+              median(a.own_mib) / median(b.own_mib));
+}
+
+// The shell's start-up probe on its own, in this process: what every start
+// pays before its first web process.
+void time_probe() {
+  std::vector<double> ms;
+  kelto::runtime::SandboxChoice choice;
+  for (int i = 0; i < kProbeRounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    choice = kelto::runtime::choose_sandbox(kelto::runtime::probe_sandbox());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::printf("sandbox probe: %d rounds, median %.2f ms, p90 %.2f ms; %s\n", kProbeRounds, median(ms),
+              percentile(ms, 90), choice.enabled ? "sandbox on" : ("sandbox off: " + choice.reason).c_str());
 }
 
 }  // namespace
@@ -395,24 +427,28 @@ int main(int argc, char** argv) {
   const std::string html_file = (scratch / "page.html").string();
   std::ofstream(html_file) << page_html();
 
-  const std::vector<Program> programs{{"shell", BENCH_SHELL_EXECUTABLE}, {"minimal", BENCH_MINIMAL_EXECUTABLE}};
+  const std::vector<Program> programs{{"shell", BENCH_SHELL_EXECUTABLE, {}},
+                                      {"minimal", BENCH_MINIMAL_EXECUTABLE, {}},
+                                      {"shell-nosb", BENCH_SHELL_EXECUTABLE, {kNoSandbox}},
+                                      {"minimal-nosb", BENCH_MINIMAL_EXECUTABLE, {kNoSandbox}}};
+  time_probe();
   std::map<std::string, Series> series;
   // One unmeasured run each first: it starts the session's accessibility bus
   // and fills the page cache, which would otherwise land on the first run.
   for (const auto& program : programs) (void)run_once(program, html_file, scratch);
   std::printf("start-up benchmark: %d runs each, interleaved; page under %s\n", runs, kBaseUri);
-  std::printf("%-8s %4s %10s %10s %10s %10s %10s\n", "program", "run", "load ms", "nav ms", "Date ms", "PSS MiB",
+  std::printf("%-12s %4s %10s %10s %10s %10s %10s\n", "program", "run", "load ms", "nav ms", "Date ms", "PSS MiB",
               "anon MiB");
   for (int i = 0; i < runs; ++i) {
     for (const auto& program : programs) {
       const RunResult run = run_once(program, html_file, scratch);
       if (!run.ok) {
         ++series[program.label].failures;
-        std::printf("%-8s %4d failed: %s\n", program.label.c_str(), i + 1, run.failure.c_str());
+        std::printf("%-12s %4d failed: %s\n", program.label.c_str(), i + 1, run.failure.c_str());
         continue;
       }
       add(series[program.label], run);
-      std::printf("%-8s %4d %10.1f %10.1f %10.1f %10.1f %10.1f\n", program.label.c_str(), i + 1, run.startup_ms,
+      std::printf("%-12s %4d %10.1f %10.1f %10.1f %10.1f %10.1f\n", program.label.c_str(), i + 1, run.startup_ms,
                   run.to_time_origin_ms, run.wall_check_ms, static_cast<double>(run.memory.total.total) / 1024.0,
                   static_cast<double>(run.memory.total.own) / 1024.0);
       std::fflush(stdout);
@@ -425,13 +461,17 @@ int main(int argc, char** argv) {
   for (const auto& program : programs) print_summary(program.label, series[program.label]);
   const Series& shell = series["shell"];
   const Series& minimal = series["minimal"];
-  std::printf("\nprocesses seen (shell):   ");
-  for (const auto& name : shell.process_names) std::printf("%s ", name.c_str());
-  std::printf("\nprocesses seen (minimal): ");
-  for (const auto& name : minimal.process_names) std::printf("%s ", name.c_str());
-  std::printf("\n\nratio shell/minimal (medians): start-up %.3f, PSS %.3f (anonymous + shmem part %.3f)\n",
-              median(shell.startup_ms) / median(minimal.startup_ms), median(shell.pss_mib) / median(minimal.pss_mib),
-              median(shell.own_mib) / median(minimal.own_mib));
-  std::printf("goal: both within 1.05\n");
-  return shell.failures + minimal.failures > 0 ? 1 : 0;
+  int failures = 0;
+  for (const auto& program : programs) {
+    std::printf("\nprocesses seen (%s): ", program.label.c_str());
+    for (const auto& name : series[program.label].process_names) std::printf("%s ", name.c_str());
+    failures += series[program.label].failures;
+  }
+  std::printf("\n\nratios of medians\n");
+  print_ratio("shell/minimal, both sandboxed:", shell, minimal);
+  print_ratio("shell/minimal, both unsandboxed:", series["shell-nosb"], series["minimal-nosb"]);
+  print_ratio("shell sandboxed/unsandboxed:", shell, series["shell-nosb"]);
+  print_ratio("minimal sandboxed/unsandboxed:", minimal, series["minimal-nosb"]);
+  std::printf("goal: shell/minimal within 1.05\n");
+  return failures > 0 ? 1 : 0;
 }

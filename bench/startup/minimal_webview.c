@@ -6,7 +6,9 @@
  *   KELTO_TEST_CLOSE_ON_TITLE: once the title begins with this text, write
  *   "kelto-test-title: <title>" to standard error and close the window.
  * The window has the shell's geometry (1280x800, maximized) so both draw the
- * same surface. */
+ * same surface. Its web process runs in the engine's sandbox, as the shell's
+ * does where the machine allows (the engine's
+ * WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS turns it off for both). */
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -31,6 +33,7 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget *view = webkit_web_view_new();
