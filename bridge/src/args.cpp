@@ -1,5 +1,7 @@
 #include "kelto/bridge/args.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 

@@ -1,5 +1,7 @@
 #include "kelto/bridge/dispatch.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <optional>
 #include <type_traits>

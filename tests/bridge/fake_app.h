@@ -3,6 +3,8 @@
 // A stand-in for the running application, for driving the command dispatch
 // without a window: records events and exit requests, counts answers.
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>

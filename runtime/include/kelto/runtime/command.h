@@ -3,7 +3,7 @@
 // The page-call interface that the shell's commands plug into. Nothing here
 // needs WebKit or GTK, so command code and its tests build without them.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <any>
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kelto::runtime {
@@ -34,25 +33,30 @@ struct LargeString {
 // arguments) or a raw byte body from an ArrayBuffer or typed array.
 class Payload {
  public:
-  explicit Payload(nlohmann::json json) : body_(std::move(json)) {}
-  explicit Payload(Bytes bytes) : body_(std::move(bytes)) {}
+  explicit Payload(nlohmann::json json);
+  explicit Payload(Bytes bytes);
   // An arguments object whose large string members are kept as views.
-  Payload(nlohmann::json json, std::vector<LargeString> large, std::shared_ptr<const void> owner)
-      : body_(std::move(json)), large_(std::move(large)), owner_(std::move(owner)) {}
+  Payload(nlohmann::json json, std::vector<LargeString> large, std::shared_ptr<const void> owner);
+  Payload(Payload&&) noexcept;
+  Payload& operator=(Payload&&) noexcept;
+  Payload(const Payload&) = delete;
+  Payload& operator=(const Payload&) = delete;
+  ~Payload();
 
-  bool is_bytes() const { return std::holds_alternative<Bytes>(body_); }
+  bool is_bytes() const;
   // The whole JSON value, large members included; nullptr for a byte body.
   // Reading it copies the large members in once, so code that only needs
   // one large string should ask large_string() first.
   const nlohmann::json* json() const;
-  const Bytes* bytes() const { return std::get_if<Bytes>(&body_); }
+  const Bytes* bytes() const;
   // The large string member `key` without copying it, if the call sent one.
   std::optional<std::string_view> large_string(std::string_view key) const;
 
  private:
-  mutable std::variant<nlohmann::json, Bytes> body_;
-  mutable std::vector<LargeString> large_;
-  std::shared_ptr<const void> owner_;
+  // Out of line, so that this header needs only the JSON library's
+  // declarations.
+  struct Body;
+  std::unique_ptr<Body> body_;
 };
 
 // Answers one page call exactly once. The first answer wins; later ones are
@@ -64,7 +68,9 @@ class Reply {
   using Sink = std::function<void(bool, std::string)>;
 
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-  Reply(Reply&&) noexcept = default;
+  // The source is left answered: a moved-from std::function need not be
+  // empty, and a Reply that still held the sink would reject the call twice.
+  Reply(Reply&& other) noexcept : sink_(std::move(other.sink_)) { other.sink_ = nullptr; }
   Reply& operator=(Reply&&) = delete;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -72,7 +78,7 @@ class Reply {
 
   void resolve(const nlohmann::json& value) { answer(true, value); }
   void reject(const nlohmann::json& value) { answer(false, value); }
-  void reject_text(std::string_view message) { answer(false, nlohmann::json(std::string(message))); }
+  void reject_text(std::string_view message);
   bool answered() const { return !sink_; }
 
  private:
