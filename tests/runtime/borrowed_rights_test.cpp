@@ -3,8 +3,6 @@
 // from a document its frame no longer shows, and not by sending the
 // application's own events. Real https origins come from a local server.
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -63,7 +61,6 @@ constexpr char kCallEveryCommand[] = R"(
 constexpr char kBorrowRights[] = R"(
     async function borrowRights(navigation) {
       const api = window.__KELTO__;
-      document.title = 'hostile ' + typeof window.webkit?.messageHandlers?.keltoTestReport;
       const report = r => window.webkit.messageHandlers.keltoTestReport.postMessage(JSON.stringify(r));
       try {
         report({started: location.href});
@@ -93,8 +90,8 @@ enum class Place { TopPage, FrameInPanel };
 struct NavigationCase {
   Navigation kind;
   const char* name;
-  // Whether a top page is still there once the navigation has ended (a
-  // failed load replaces it with the engine's error page).
+  // Whether a top page is sure to be there until its calls end: a failed
+  // load may put the engine's error page in its place, ending its script.
   bool top_page_remains;
 };
 
@@ -340,8 +337,7 @@ TEST_P(NeverArrivingNavigation, LeavesEveryCallOfTheHostileDocumentRefused) {
   if (document_remains) {
     ASSERT_TRUE(ended) << "the hostile document stopped reporting after " << rounds().size() << " rounds"
                        << (reports_.empty() ? std::string() : ", the last: " + reports_.back().dump())
-                       << "; the view shows " << webkit_web_view_get_uri(view()) << " titled "
-                       << (webkit_web_view_get_title(view()) ? webkit_web_view_get_title(view()) : "nothing")
+                       << "; the view shows " << webkit_web_view_get_uri(view())
                        << "; failed loads: " << ::testing::PrintToString(failed_loads_)
                        << "; requests: " << ::testing::PrintToString(server_.requests());
   } else {
@@ -366,7 +362,14 @@ TEST_P(NeverArrivingNavigation, LeavesEveryCallOfTheHostileDocumentRefused) {
     case Navigation::Stopped:
       EXPECT_TRUE(server_.was_requested(product_host("x"), "/never"));
       break;
-    default:
+    case Navigation::SilentHost:
+    case Navigation::RefusedHost: {
+      const std::string host = navigation.kind == Navigation::SilentHost ? "unreachable" : "gone";
+      const auto& asked = server_.tunnel_hosts();
+      EXPECT_NE(std::find(asked.begin(), asked.end(), product_host(host)), asked.end()) << "the host was never tried";
+      break;
+    }
+    case Navigation::MissingAsset:
       break;
   }
 

@@ -240,6 +240,7 @@ void HttpsServer::open_tunnel(Tunnel* tunnel, const std::string& head) {
     close_tunnel(tunnel);
     return;
   }
+  tunnel_hosts_.push_back(host);
   switch (mode_of(host)) {
     case HostMode::Silent:
       return;  // held open, unanswered, until the server ends

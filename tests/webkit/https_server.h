@@ -69,6 +69,8 @@ class HttpsServer {
   // "host/path" of each request that reached the server, oldest first.
   const std::vector<std::string>& requests() const { return requests_; }
   bool was_requested(const std::string& host, const std::string& path) const;
+  // The host of each tunnel the proxy was asked for, whatever its mode.
+  const std::vector<std::string>& tunnel_hosts() const { return tunnel_hosts_; }
 
  private:
   struct Tunnel;
@@ -94,6 +96,7 @@ class HttpsServer {
   std::map<std::string, HttpsAnswer> answers_;  // "host/path"
   std::map<std::string, HostMode> modes_;
   std::vector<std::string> requests_;
+  std::vector<std::string> tunnel_hosts_;
   std::vector<std::shared_ptr<Tunnel>> tunnels_;
   std::vector<std::unique_ptr<PendingAnswer>> pending_;
 };
