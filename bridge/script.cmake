@@ -6,7 +6,7 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.xml ${KELTO_BRIDGE_GEN}/res
 
 add_library(kelto_bridge_script STATIC src/desktop_bridge.cpp)
 target_include_directories(kelto_bridge_script PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(kelto_bridge_script PRIVATE PkgConfig::GLIB)
+target_link_libraries(kelto_bridge_script PRIVATE kelto_gobject)
 kelto_warnings(kelto_bridge_script)
 
 set(bridge_res ${CMAKE_CURRENT_BINARY_DIR}/kelto_bridge-resources.c)

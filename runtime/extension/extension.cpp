@@ -58,11 +58,30 @@ std::string js_string(JSCValue* value) {
   return text ? std::string(text.get()) : std::string();
 }
 
+// A page's callback or event handler that throws must not leave the
+// exception pending in its context, where it would surface in the next
+// unrelated call; nor may it vanish, so it is reported where the page's own
+// uncaught errors go (its console) and in the log, then cleared.
+void report_exception(JSCContext* context, const char* during) {
+  GObjectPtr<JSCException> exception = GObjectPtr<JSCException>::ref(jsc_context_get_exception(context));
+  if (!exception) return;
+  jsc_context_clear_exception(context);
+  GCharPtr report(jsc_exception_report(exception.get()));
+  const std::string text = std::string("kelto: exception in ") + during + ": " + (report ? report.get() : "");
+  g_warning("%s", text.c_str());
+  GObjectPtr<JSCValue> console(jsc_context_get_value(context, "console"));
+  if (console && jsc_value_is_object(console.get())) {
+    GObjectPtr<JSCValue> logged(
+        jsc_value_object_invoke_method(console.get(), "error", G_TYPE_STRING, text.c_str(), G_TYPE_NONE));
+  }
+  // A console the page replaced may throw in turn; that one only goes away.
+  jsc_context_clear_exception(context);
+}
+
 void call_back(JSCValue* callback, bool succeeded, const char* json_text) {
   GObjectPtr<JSCValue> result(
       jsc_value_function_call(callback, G_TYPE_BOOLEAN, succeeded, G_TYPE_STRING, json_text, G_TYPE_NONE));
-  JSCContext* context = jsc_value_get_context(callback);
-  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  report_exception(jsc_value_get_context(callback), "a page call's callback");
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -210,8 +229,7 @@ void deliver_event(WebKitWebPage* page, const char* event, const char* payload_j
   for (auto& dispatch : targets) {
     GObjectPtr<JSCValue> result(jsc_value_function_call(dispatch.get(), G_TYPE_STRING, event, G_TYPE_STRING,
                                                         payload_json, G_TYPE_NONE));
-    JSCContext* context = jsc_value_get_context(dispatch.get());
-    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+    report_exception(jsc_value_get_context(dispatch.get()), "an event handler");
   }
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "kelto/runtime/gobject_ptr.h"
+
 // The absolute-URL check walks the URL Standard's basic URL parser (no base URL, no state
 // override) far enough to see every way it can fail. Everything from the path on can no longer
 // fail, so the path, query and fragment are not looked at. The input is handled as bytes: every
@@ -238,10 +240,7 @@ Failure ipv4_failure(std::string_view domain) {
 
 // ---- Domains ---------------------------------------------------------------------------------
 
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using runtime::GCharPtr;
 
 std::optional<std::string> glib_to_ascii(const std::string& name) {
   GCharPtr ascii(g_hostname_to_ascii(name.c_str()));

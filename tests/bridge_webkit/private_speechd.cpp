@@ -14,13 +14,13 @@
 #include <fstream>
 #include <vector>
 
+#include "kelto/runtime/gobject_ptr.h"
+
 namespace kelto::testing {
 namespace {
 
 bool on_path(const char* program) {
-  char* found = g_find_program_in_path(program);
-  g_free(found);
-  return found != nullptr;
+  return runtime::GCharPtr(g_find_program_in_path(program)) != nullptr;
 }
 
 // The daemon and its module processes get a process group of their own, so

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kelto/runtime/gobject_ptr.h"
+
 namespace kelto::testing {
 namespace {
 
@@ -44,13 +46,12 @@ gboolean on_user_message_emitted(GSignalInvocationHint*, guint n_values, const G
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 1) {
     return TRUE;
   }
-  GVariant* command = g_variant_get_child_value(params, 0);
-  if (g_variant_is_of_type(command, G_VARIANT_TYPE_BYTESTRING)) {
+  const runtime::GVariantPtr command(g_variant_get_child_value(params, 0));
+  if (g_variant_is_of_type(command.get(), G_VARIANT_TYPE_BYTESTRING)) {
     gsize size = 0;
-    const auto* name = static_cast<const char*>(g_variant_get_fixed_array(command, &size, 1));
+    const auto* name = static_cast<const char*>(g_variant_get_fixed_array(command.get(), &size, 1));
     static_cast<PageCallCounter*>(data)->record(std::string(name ? name : "", size));
   }
-  g_variant_unref(command);
   return TRUE;  // stay installed
 }
 

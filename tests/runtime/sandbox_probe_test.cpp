@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sandbox.h"
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
 namespace {
@@ -100,10 +101,9 @@ TEST(SandboxChoice, NoticeNamesTheProgram) {
 class SandboxProbeRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char* dir = g_dir_make_tmp("kelto-probe-XXXXXX", nullptr);
+    const runtime::GCharPtr dir(g_dir_make_tmp("kelto-probe-XXXXXX", nullptr));
     ASSERT_NE(dir, nullptr);
-    dir_ = dir;
-    g_free(dir);
+    dir_ = dir.get();
   }
   void TearDown() override {
     testing::set_sandbox_probe_launcher({});
@@ -122,11 +122,10 @@ class SandboxProbeRun : public ::testing::Test {
     return path;
   }
   std::string recorded_arguments() {
-    char* text = nullptr;
-    if (!g_file_get_contents((dir_ + "/args").c_str(), &text, nullptr, nullptr)) return {};
-    std::string copy = text;
-    g_free(text);
-    return copy;
+    char* raw = nullptr;
+    if (!g_file_get_contents((dir_ + "/args").c_str(), &raw, nullptr, nullptr)) return {};
+    const runtime::GCharPtr text(raw);
+    return text.get();
   }
   std::string dir_;
 };

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/testing_webkit.h"
 #include "protocol.h"
 #include "sandbox.h"
@@ -57,10 +58,8 @@ std::vector<pid_t> web_processes() {
 }
 
 std::string mount_namespace(const std::string& pid) {
-  char* target = g_file_read_link(("/proc/" + pid + "/ns/mnt").c_str(), nullptr);
-  std::string text = target ? target : "";
-  g_free(target);
-  return text;
+  const runtime::GCharPtr target(g_file_read_link(("/proc/" + pid + "/ns/mnt").c_str(), nullptr));
+  return target ? target.get() : "";
 }
 
 bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
@@ -75,9 +74,9 @@ bool maps_extension(const std::string& pid) {
 class HomeFile {
  public:
   HomeFile() {
-    char* name = g_strdup_printf("%s/kelto-sandbox-test-%d", g_get_home_dir(), static_cast<int>(getpid()));
-    path_ = name;
-    g_free(name);
+    const runtime::GCharPtr name(
+        g_strdup_printf("%s/kelto-sandbox-test-%d", g_get_home_dir(), static_cast<int>(getpid())));
+    path_ = name.get();
     g_file_set_contents(path_.c_str(), "private", -1, nullptr);
   }
   ~HomeFile() { g_unlink(path_.c_str()); }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "installers.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update {
@@ -29,10 +30,8 @@ using testing::InstallerRun;
 constexpr auto kPatience = std::chrono::seconds(20);
 
 std::string base64(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  const runtime::GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
 std::string read_file(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installers.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update {
@@ -100,13 +101,10 @@ TEST(DecodeBase64, AgreesWithGLibOnRandomValidText) {
   for (int round = 0; round < 500; ++round) {
     std::vector<guchar> bytes(std::uniform_int_distribution<std::size_t>(0, 300)(random));
     for (auto& b : bytes) b = static_cast<guchar>(random());
-    gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
-    std::string text(encoded);
-    g_free(encoded);
+    const std::string text = runtime::GCharPtr(g_base64_encode(bytes.data(), bytes.size())).get();
     gsize reference_size = 0;
-    guchar* reference = g_base64_decode(text.c_str(), &reference_size);
-    std::vector<std::uint8_t> expected(reference, reference + reference_size);
-    g_free(reference);
+    const runtime::Owned<guchar, g_free> reference(g_base64_decode(text.c_str(), &reference_size));
+    std::vector<std::uint8_t> expected(reference.get(), reference.get() + reference_size);
 
     auto decoded = decode_base64(text);
     ASSERT_TRUE(decoded.ok()) << "round " << round << ": " << text;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "installers.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/update/signature.h"
 
 namespace kelto::update {
@@ -19,18 +20,14 @@ namespace fs = std::filesystem;
 using testing::MinisignKeys;
 
 std::string base64(const std::string& bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  const runtime::GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
 std::string unbase64(const std::string& text) {
   gsize length = 0;
-  guchar* decoded = g_base64_decode(text.c_str(), &length);
-  std::string bytes(reinterpret_cast<const char*>(decoded), length);
-  g_free(decoded);
-  return bytes;
+  const runtime::Owned<guchar, g_free> decoded(g_base64_decode(text.c_str(), &length));
+  return std::string(reinterpret_cast<const char*>(decoded.get()), length);
 }
 
 void write_file(const fs::path& path, const std::string& content) {

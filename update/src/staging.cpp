@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/os_error.h"
 
 namespace kelto::update::detail {
@@ -194,10 +195,8 @@ Result<Unit> write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 std::string path_text(const std::filesystem::path& path) {
   const std::string& native = path.native();
-  gchar* valid = g_utf8_make_valid(native.data(), static_cast<gssize>(native.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
+  const runtime::GCharPtr valid(g_utf8_make_valid(native.data(), static_cast<gssize>(native.size())));
+  return valid.get();
 }
 
 }  // namespace kelto::update::detail
