@@ -253,6 +253,24 @@ TEST_F(UpdateCommands, ChunksAppendAndReportProgress) {
   EXPECT_EQ(events_, expected);
 }
 
+TEST_F(UpdateCommands, ChunksLargerThanTheWriteBufferArriveWholeOrNotAtAll) {
+  // Several megabytes of varied bytes, so every write-buffer boundary falls
+  // inside a Base64 group somewhere.
+  std::string content(5 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+  auto path = begin(slot_, "tool.deb", 0);
+  ASSERT_TRUE(path.ok());
+  std::string text = base64(content);
+  for (std::size_t at = 76; at < text.size(); at += 77) text.insert(at, "\n");
+  EXPECT_EQ(chunk(slot_, text, nullptr).value(), content.size());
+  EXPECT_TRUE(read_file(path.value()) == content);
+
+  text.back() = '-';  // one foreign byte at the very end
+  EXPECT_EQ(chunk(slot_, text, nullptr).error(), "bad base64");
+  EXPECT_EQ(slot_.received, content.size());
+  EXPECT_EQ(fs::file_size(path.value()), content.size()) << "nothing of a refused chunk is written";
+}
+
 TEST_F(UpdateCommands, ChunksWithoutTotalReportMinusOne) {
   ASSERT_TRUE(begin(slot_, "tool.deb", 0).ok());
   auto sink = record_progress();

@@ -71,6 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto decoded = decode_base64(input);
   if (decoded) check(decoded.value().size() <= 3 * (size / 4) + 3);
+  check(kelto::update::is_valid_base64(input) == decoded.ok());
+  // Decoding through a small buffer gives the same bytes.
+  std::vector<std::uint8_t> pieces;
+  std::uint8_t buffer[5];
+  const bool whole = kelto::update::decode_base64_in_pieces(input, buffer, [&](std::span<const std::uint8_t> piece) {
+    pieces.insert(pieces.end(), piece.begin(), piece.end());
+    return true;
+  });
+  check(whole == decoded.ok());
+  if (decoded) check(pieces == decoded.value());
   check_name(input);
   check_round_trip(data, size);
   // The content checks read any prefix, short or long, and never both agree.

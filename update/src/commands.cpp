@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -185,9 +186,12 @@ Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint
   return detail::path_text(path);
 }
 
+// Decoded bytes go to the file a megabyte at a time: a chunk of tens of
+// megabytes never has its whole output in memory beside its text.
+constexpr std::size_t kChunkWriteBuffer = std::size_t{1} << 20;
+
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress) {
-  auto bytes = decode_base64(data);
-  if (!bytes) return fail(bytes.error());
+  if (!is_valid_base64(data)) return fail("bad base64");
 
   UpdateProgress report;
   {
@@ -197,9 +201,16 @@ Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const Progr
     if (!dir.ok()) return fail(dir.failure);
     Fd file(::openat(dir.fd.get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) return fail(last_os_error_text());
-    auto written = detail::write_all(file.get(), bytes.value());
+    std::vector<std::uint8_t> buffer(std::min(kChunkWriteBuffer, 3 * (data.size() / 4) + 3));
+    std::uint64_t appended = 0;
+    Result<Unit> written = Unit{};
+    decode_base64_in_pieces(data, buffer, [&](std::span<const std::uint8_t> piece) {
+      written = detail::write_all(file.get(), piece);
+      appended += piece.size();
+      return written.ok();
+    });
     if (!written) return fail(written.error());
-    slot.received += bytes.value().size();
+    slot.received += appended;
     report.received = slot.received;
     report.total = slot.total;
   }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include <span>
+
 #include "kelto/update/update.h"
 
 namespace kelto::update {
@@ -74,15 +76,26 @@ Result<std::string> installer_name(std::string_view filename) {
   return name;
 }
 
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
+namespace {
+
+// The one decoding pass. Output collects in `buffer`; whenever it could not
+// take the next bytes, and at the end, it goes to `emit`, which returns false
+// to stop. A foreign byte stops the pass with false as well.
+template <class Emit>
+bool decode_base64_pass(std::string_view data, std::span<std::uint8_t> buffer, Emit&& emit) {
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t size = data.size();
-  std::vector<std::uint8_t> out(3 * (size / 4) + 3);
   std::size_t written = 0;
   // Only the pending bits and the byte above them matter, at most 14 bits;
   // the unsigned shift simply drops anything older.
   std::uint32_t accumulator = 0;
   unsigned pending = 0;
+  const auto make_room = [&](std::size_t bytes) {
+    if (written + bytes <= buffer.size()) return true;
+    const bool go_on = emit(std::span<const std::uint8_t>(buffer.first(written)));
+    written = 0;
+    return go_on;
+  };
   for (std::size_t i = 0; i < size;) {
     // Fast path: with no bits pending, four alphabet characters in a row
     // make exactly three bytes and leave nothing pending. Every other byte
@@ -92,10 +105,11 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
       const int a = kBase64Table[in[i]], b = kBase64Table[in[i + 1]];
       const int c = kBase64Table[in[i + 2]], d = kBase64Table[in[i + 3]];
       if ((a | b | c | d) >= 0) {
+        if (!make_room(3)) return false;
         const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        out[written++] = static_cast<std::uint8_t>(group >> 16);
-        out[written++] = static_cast<std::uint8_t>(group >> 8);
-        out[written++] = static_cast<std::uint8_t>(group);
+        buffer[written++] = static_cast<std::uint8_t>(group >> 16);
+        buffer[written++] = static_cast<std::uint8_t>(group >> 8);
+        buffer[written++] = static_cast<std::uint8_t>(group);
         i += 4;
         continue;
       }
@@ -103,18 +117,45 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
     const std::int8_t value = kBase64Table[in[i++]];
     if (value == kBlank) continue;
     if (value == kPadding) break;
-    if (value == kForeign) return fail("bad base64");
+    if (value == kForeign) return false;
     accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
     if (pending < 2) {
       pending += 6;
     } else {
       pending -= 2;
-      if (written == out.size()) out.resize(out.size() * 2 + 3);
-      out[written++] = static_cast<std::uint8_t>((accumulator >> pending) & 0xFFu);
+      if (!make_room(1)) return false;
+      buffer[written++] = static_cast<std::uint8_t>((accumulator >> pending) & 0xFFu);
     }
   }
-  out.resize(written);
+  return written == 0 || emit(std::span<const std::uint8_t>(buffer.first(written)));
+}
+
+}  // namespace
+
+bool is_valid_base64(std::string_view data) {
+  for (const char c : data) {
+    const std::int8_t value = kBase64Table[static_cast<unsigned char>(c)];
+    if (value == kPadding) return true;
+    if (value == kForeign) return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
+  std::vector<std::uint8_t> out(3 * (data.size() / 4) + 3);
+  std::size_t size = 0;
+  const bool valid = decode_base64_pass(data, out, [&](std::span<const std::uint8_t> piece) {
+    size = piece.size();  // the buffer holds the whole output: one piece
+    return true;
+  });
+  if (!valid) return fail("bad base64");
+  out.resize(size);
   return out;
+}
+
+bool decode_base64_in_pieces(std::string_view data, std::span<std::uint8_t> buffer,
+                             const std::function<bool(std::span<const std::uint8_t>)>& emit) {
+  return decode_base64_pass(data, buffer, emit);
 }
 
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {

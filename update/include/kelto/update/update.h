@@ -51,6 +51,14 @@ std::optional<InstallerKind> installer_kind(std::string_view name);
 // One-pass Base64 decoding: blanks skipped, "=" ends decoding, any other
 // foreign byte fails with "bad base64".
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view data);
+// True when decode_base64 would succeed: no foreign byte before the first
+// "=". A flat scan, so a chunk can be refused before anything is written.
+bool is_valid_base64(std::string_view data);
+// The same decoding, handed to `emit` a buffer at a time (`buffer` must hold
+// at least 3 bytes), so a large chunk never needs its whole output in
+// memory. False when `emit` stopped it or a foreign byte was met.
+bool decode_base64_in_pieces(std::string_view data, std::span<std::uint8_t> buffer,
+                             const std::function<bool(std::span<const std::uint8_t>)>& emit);
 // 0..100 when total != 0, -1 otherwise.
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
