@@ -2,8 +2,8 @@
 # Sets up a Debian 12 machine for the shell, builds it, then runs it or its
 # tests.
 #   scripts/dev.sh run     build and launch the shell
-#   scripts/dev.sh test    build and run every test (under Xvfb when there is
-#                          no display)
+#   scripts/dev.sh test    build and run every test (engine tests on a private
+#                          Xvfb display of their own)
 # Environment: BUILD_DIR (default: build), CMAKE_ARGS (extra configure
 # arguments, e.g. -DKELTO_PANEL_URL=https://app.example.com/app/writing).
 set -eu
@@ -45,8 +45,12 @@ install_packages() {
 }
 
 configure_and_build() {
+  # CMAKE_ARGS is split at blanks, but a `?` or `*` in an address stays as
+  # it is.
+  set -f
   # shellcheck disable=SC2086
   cmake -S "$here" -B "$build_dir" ${CMAKE_ARGS:-}
+  set +f
   cmake --build "$build_dir" -j "$(nproc)"
 }
 

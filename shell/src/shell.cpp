@@ -10,6 +10,7 @@
 #include "kelto/runtime/os_error.h"
 #include "kelto/shell/panel_address.h"
 #include "kelto/update/update.h"
+#include "kelto_panel_url.h"
 
 namespace kelto::shell {
 namespace {
@@ -66,7 +67,7 @@ runtime::AppConfig materialise_configuration() {
 
 }  // namespace
 
-LaunchSettings launch_settings() { return LaunchSettings{KELTO_PANEL_URL, kWindowTitle}; }
+LaunchSettings launch_settings() { return LaunchSettings{build_settings::kPanelUrl, kWindowTitle}; }
 
 std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override) {
   const LaunchSettings settings = launch_settings();

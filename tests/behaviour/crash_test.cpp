@@ -27,7 +27,7 @@ class WebProcessEnds : public ShellTest {
     EXPECT_EQ(webkit_web_view_get_uri(view()), address_);
     EXPECT_EQ(run_js("return window.__marker;"), "old document") << "the panel was not loaded again";
     EXPECT_EQ(run_js("return typeof window.__KELTO_DESKTOP_BRIDGE_INSTALLED__;"), "boolean");
-    EXPECT_EQ(run_js("return await window.__KELTO__.app.getName();"), "Kelto-writing");
+    EXPECT_EQ(run_js("return await window.__KELTO__.app.getName();"), settings::kProductName);
   }
 
   std::string address_ = kPanelUri;
@@ -64,7 +64,7 @@ TEST_F(WebProcessEnds, TheFirstThreeCrashesReloadThePanelAndTheFourthShowsTheLoc
 }
 
 TEST_F(WebProcessEnds, TheLocalPageShowsAnAddressAsText) {
-  address_ = "https://app.kelto.io/app/writing?standalone=1&q=%3Cb%3E#<img src=x onerror=alert(1)>";
+  address_ = std::string(kPanelUri) + "&q=%3Cb%3E#<img src=x onerror=alert(1)>";
   start();
   for (int i = 0; i < 4; ++i) crash([&] { webkit_web_view_terminate_web_process(view()); });
   ASSERT_STREQ(webkit_web_view_get_uri(view()), kCrashPage);

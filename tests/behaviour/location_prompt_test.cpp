@@ -15,7 +15,7 @@ constexpr char kAskForPosition[] = R"(
                                            (e) => { window.__outcome = e.code; });
   return null;)";
 constexpr char kPage[] = "<!doctype html><p>panel</p>";
-constexpr char kOtherOrigin[] = "https://other.kelto.io/";
+const std::string kOtherOrigin = "https://other." + std::string(settings::kProductDomain);
 
 class LocationPrompt : public ShellTest {
  protected:
@@ -76,7 +76,7 @@ TEST_P(LocationAnswer, ReachesThePageAndHoldsForItsOrigin) {
   run_js(kAskForPosition);
   GtkDialog* prompt = wait_for_prompt();
   ASSERT_NE(prompt, nullptr) << "no location prompt";
-  EXPECT_NE(dialog_text(prompt).find("https://app.kelto.io"), std::string::npos) << dialog_text(prompt);
+  EXPECT_NE(dialog_text(prompt).find(settings::kPanelOrigin), std::string::npos) << dialog_text(prompt);
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(prompt)));
   const auto outcome = outcome_after(prompt, row.choose);
   EXPECT_EQ(is_denied(outcome), row.denied) << outcome;
@@ -94,11 +94,11 @@ TEST_P(LocationAnswer, ReachesThePageAndHoldsForItsOrigin) {
   }
 
   // Another origin is asked about on its own.
-  load_html(kPage, kOtherOrigin);
+  load_html(kPage, kOtherOrigin + "/");
   run_js(kAskForPosition);
   GtkDialog* other = wait_for_prompt();
   ASSERT_NE(other, nullptr) << "another origin was answered from this one's answer";
-  EXPECT_NE(dialog_text(other).find("https://other.kelto.io"), std::string::npos) << dialog_text(other);
+  EXPECT_NE(dialog_text(other).find(kOtherOrigin), std::string::npos) << dialog_text(other);
   outcome_after(other, [](GtkDialog* d) { press_button(d, "Deny"); });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelto/shell/shell.h"
+#include "kelto/testing/settings.h"
 
 namespace kelto::runtime {
 namespace {
@@ -108,12 +109,12 @@ TEST(CrashPage, TheAddressIsEscapedWherePlaced) {
   struct Row {
     const char* name;
     const char* page;
-    const char* address;
-    const char* expected;
+    std::string address;
+    std::string expected;
   };
+  const std::string panel = kelto::testing::settings::kPanelPage;
   const std::vector<Row> rows = {
-      {"plain address", "<p>{{address}}</p>", "https://app.kelto.io/app/writing?standalone=1",
-       "<p>https://app.kelto.io/app/writing?standalone=1</p>"},
+      {"plain address", "<p>{{address}}</p>", panel, "<p>" + panel + "</p>"},
       {"markup in the address", "<p>{{address}}</p>", "https://x/?a=1&b=<script>'\"",
        "<p>https://x/?a=1&amp;b=&lt;script&gt;&apos;&quot;</p>"},
       {"every place is filled", "<a title=\"{{address}}\">{{address}}</a>", "a\"b",

@@ -13,8 +13,8 @@
 
 namespace kelto::testing {
 
-// The panel's own origin with the default build settings.
-inline constexpr char kPanelOrigin[] = "https://app.kelto.io";
+// The panel's own origin with the configured product domain.
+inline constexpr const auto& kPanelOrigin = settings::kPanelOrigin;
 
 // A frame of the panel page: its id and its attributes ("src=... sandbox").
 struct FrameSpec {

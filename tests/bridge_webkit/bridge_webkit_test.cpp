@@ -15,6 +15,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+const std::string kDomain = settings::kProductDomain;
+const std::string kPanelHost = settings::kPanelHost;
+
 std::string repeat(const std::string& piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -44,8 +47,8 @@ TEST_F(DesktopBridge, PingFromTheDocumentIsAnsweredWithOnePong) {
   // One pong, of `type` only, to the sender (here the window itself) with the
   // document's origin as target origin; the bridge's own listener ignores it.
   EXPECT_EQ(run_js("return seen.filter(m => m.type === 'kelto.tts.pong');"),
-            nlohmann::json::parse(R"([{"type": "kelto.tts.pong", "from": null, "origin": "https://app.kelto.io",
-                                       "self": true, "data": {"type": "kelto.tts.pong"}}])"));
+            nlohmann::json::array({{{"type", "kelto.tts.pong"}, {"from", nullptr}, {"origin", kPanelOrigin},
+                                    {"self", true}, {"data", {{"type", "kelto.tts.pong"}}}}}));
   EXPECT_EQ(native_calls("tts_available"), 1);
   EXPECT_EQ(native_calls("tts_speak") + native_calls("tts_stop"), 0);
 }
@@ -53,11 +56,11 @@ TEST_F(DesktopBridge, PingFromTheDocumentIsAnsweredWithOnePong) {
 TEST_F(DesktopBridge, TrustedFramesGetTheirPongThemselves) {
   struct Row {
     const char* name;
-    const char* frame;  // served as kelto-test://<frame>
+    std::string frame;  // served as kelto-test://<frame>
   };
   const std::vector<Row> rows = {
-      {"the product domain itself", "kelto.io/frame.html"},
-      {"a subdomain, other scheme", "app.kelto.io/frame.html"},
+      {"the product domain itself", kDomain + "/frame.html"},
+      {"a subdomain, other scheme", kPanelHost + "/frame.html"},
       {"localhost", "localhost/frame.html"},
       {"localhost with a port", "localhost:8080/frame.html"},
       {"loopback address", "127.0.0.1/frame.html"},
@@ -66,7 +69,7 @@ TEST_F(DesktopBridge, TrustedFramesGetTheirPongThemselves) {
   std::map<std::string, std::string> pages;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string id = "f" + std::to_string(i);
-    frames.push_back({id, std::string("src=\"kelto-test://") + rows[i].frame + "\""});
+    frames.push_back({id, "src=\"kelto-test://" + rows[i].frame + "\""});
     pages[rows[i].frame] = frame_html(id);
   }
   start_panel({}, frames, pages);
@@ -91,18 +94,20 @@ TEST_F(DesktopBridge, TrustedFramesGetTheirPongThemselves) {
 TEST_F(DesktopBridge, UntrustedSendersAreIgnored) {
   struct Row {
     const char* name;
-    const char* attributes;
-    const char* page;
-    const char* origin;  // as the panel sees it
+    std::string attributes;
+    std::string page;
+    std::string origin;  // as the panel sees it
   };
+  const std::string look_alike = "evil" + kDomain;
+  const std::string prefixed = kDomain + ".example.com";
   const std::vector<Row> rows = {
-      {"host that merely ends with the domain", R"(src="kelto-test://evilkelto.io/frame.html")",
-       "evilkelto.io/frame.html", "kelto-test://evilkelto.io"},
-      {"domain followed by more labels", R"(src="kelto-test://kelto.io.example.com/frame.html")",
-       "kelto.io.example.com/frame.html", "kelto-test://kelto.io.example.com"},
+      {"host that merely ends with the domain", "src=\"kelto-test://" + look_alike + "/frame.html\"",
+       look_alike + "/frame.html", "kelto-test://" + look_alike},
+      {"domain followed by more labels", "src=\"kelto-test://" + prefixed + "/frame.html\"",
+       prefixed + "/frame.html", "kelto-test://" + prefixed},
       {"opaque origin (sandboxed frame)",
-       R"(sandbox="allow-scripts" src="kelto-test://app.kelto.io/sandboxed.html")", "app.kelto.io/sandboxed.html",
-       "null"},
+       "sandbox=\"allow-scripts\" src=\"kelto-test://" + kPanelHost + "/sandboxed.html\"",
+       kPanelHost + "/sandboxed.html", "null"},
   };
   std::vector<FrameSpec> frames;
   std::map<std::string, std::string> pages;
@@ -132,8 +137,8 @@ TEST_F(DesktopBridge, UntrustedSendersAreIgnored) {
 }
 
 TEST_F(DesktopBridge, FramesNeverGetTheBridge) {
-  start_panel({}, {{"cross", R"(src="kelto-test://app.kelto.io/frame.html")"}},
-              {{"app.kelto.io/frame.html", frame_html("cross")}});
+  start_panel({}, {{"cross", "src=\"kelto-test://" + kPanelHost + "/frame.html\""}},
+              {{kPanelHost + "/frame.html", frame_html("cross")}});
   EXPECT_EQ(run_js("return [window.__KELTO_DESKTOP__, window.__KELTO_DESKTOP_BRIDGE_INSTALLED__];"),
             nlohmann::json::parse("[true, true]"));
 

@@ -5,11 +5,15 @@
 
 #include "kelto/config/config.h"
 #include "kelto/runtime/access.h"
+#include "kelto/testing/settings.h"
 
 namespace kelto {
 namespace {
 
 using runtime::PageOrigin;
+namespace settings = testing::settings;
+
+const std::string kDomain = settings::kProductDomain;
 
 PageOrigin remote(std::string scheme, std::string host, int port = 0) {
   return {PageOrigin::Kind::Remote, std::move(scheme), std::move(host), port};
@@ -29,22 +33,22 @@ TEST(AccessDecision, OriginWindowAndKey) {
     const char* key;
     bool permitted;
   };
-  const PageOrigin panel = remote("https", "app.kelto.io");
+  const PageOrigin panel = remote("https", settings::kPanelHost);
   const Case cases[] = {
       {"panel, speech", panel, "main", "tts_speak", true},
       {"panel, update", panel, "main", "kelto_update_install", true},
       {"panel, built-in", panel, "main", "event.listen", true},
-      {"subdomain", remote("https", "docs.kelto.io"), "main", "tts_available", true},
-      {"subdomain at depth", remote("https", "a.b.c.kelto.io"), "main", "kelto_update_chunk", true},
+      {"subdomain", remote("https", "docs." + kDomain), "main", "tts_available", true},
+      {"subdomain at depth", remote("https", "a.b.c." + kDomain), "main", "kelto_update_chunk", true},
       {"local page", {PageOrigin::Kind::Local, "", "", 0}, "main", "kelto_update_begin", true},
-      {"bare product domain", remote("https", "kelto.io"), "main", "tts_available", false},
-      {"plain http", remote("http", "app.kelto.io"), "main", "tts_available", false},
-      {"other port", remote("https", "app.kelto.io", 8443), "main", "tts_available", false},
+      {"bare product domain", remote("https", kDomain), "main", "tts_available", false},
+      {"plain http", remote("http", settings::kPanelHost), "main", "tts_available", false},
+      {"other port", remote("https", settings::kPanelHost, 8443), "main", "tts_available", false},
       {"localhost", remote("http", "localhost", 5173), "main", "tts_available", false},
       {"loopback address", remote("https", "127.0.0.1"), "main", "tts_available", false},
-      {"look-alike suffix", remote("https", "evilkelto.io"), "main", "tts_available", false},
-      {"domain as a prefix", remote("https", "app.kelto.io.example.com"), "main", "tts_available", false},
-      {"empty label", remote("https", ".kelto.io"), "main", "tts_available", false},
+      {"look-alike suffix", remote("https", "evil" + kDomain), "main", "tts_available", false},
+      {"domain as a prefix", remote("https", std::string(settings::kPanelHost) + ".example.com"), "main", "tts_available", false},
+      {"empty label", remote("https", "." + kDomain), "main", "tts_available", false},
       {"opaque", {}, "main", "tts_available", false},
       {"another window", panel, "settings", "tts_available", false},
       {"name in capitals", panel, "main", "TTS_AVAILABLE", false},
@@ -63,7 +67,7 @@ TEST(AccessDecision, DeniedTableWinsOverAGrant) {
   capability.deny_permissions = {"deny-tts-speak"};
   auto rules = config::resolve_access_rules(config::permission_list(), capability);
   ASSERT_TRUE(rules.ok());
-  const PageOrigin panel = remote("https", "app.kelto.io");
+  const PageOrigin panel = remote("https", settings::kPanelHost);
   EXPECT_FALSE(runtime::is_permitted(rules.value(), "tts_speak", "main", "main", panel));
   EXPECT_TRUE(runtime::is_permitted(rules.value(), "tts_stop", "main", "main", panel));
 }
@@ -75,9 +79,9 @@ TEST(AccessRules, ResolvedTablesOfTheShell) {
   for (const auto& [key, entries] : rules.allowed) {
     ASSERT_EQ(entries.size(), 3u) << key;
     EXPECT_FALSE(entries[0].remote.has_value()) << key << ": local pages come first";
-    EXPECT_EQ(entries[1].remote->host, "app.kelto.io") << key;
+    EXPECT_EQ(entries[1].remote->host, settings::kPanelHost) << key;
     EXPECT_FALSE(entries[1].remote->any_subdomain) << key;
-    EXPECT_EQ(entries[2].remote->host, "kelto.io") << key;
+    EXPECT_EQ(entries[2].remote->host, kDomain) << key;
     EXPECT_TRUE(entries[2].remote->any_subdomain) << key;
     for (const auto& entry : entries) {
       EXPECT_EQ(entry.windows, std::vector<std::string>{"main"});
@@ -99,10 +103,14 @@ TEST(AccessRules, PermissionListNamesEachCommandTwice) {
 TEST(Configuration, IdentityAndPackage) {
   auto info = config::package_info();
   ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info.value().name, "Kelto-writing");
-  EXPECT_EQ(info.value().version.major, 1u);
-  EXPECT_EQ(info.value().version.minor, 0u);
-  EXPECT_EQ(info.value().version.patch, 0u);
+  EXPECT_EQ(info.value().name, settings::kProductName);
+  EXPECT_EQ(config::kIdentifier, settings::kIdentifier);
+  EXPECT_EQ(config::kVersion, settings::kVersion) << "the program and its package tell one version";
+  auto packaged = config::parse_semantic_version(settings::kVersion);
+  ASSERT_TRUE(packaged.ok());
+  EXPECT_EQ(info.value().version.major, packaged.value().major);
+  EXPECT_EQ(info.value().version.minor, packaged.value().minor);
+  EXPECT_EQ(info.value().version.patch, packaged.value().patch);
   EXPECT_EQ(info.value().description, "Kelto desktop standalone \u2014 writing");
   EXPECT_EQ(info.value().internal_name, "kelto_writing");
   EXPECT_FALSE(config::parse_semantic_version("1.0").ok());

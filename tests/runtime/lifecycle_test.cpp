@@ -10,6 +10,7 @@
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/testing.h"
 #include "kelto/runtime/testing_webkit.h"
+#include "kelto/testing/settings.h"
 
 namespace kelto::runtime {
 namespace {
@@ -28,7 +29,7 @@ std::unique_ptr<App> build_with(SetupHook hook) {
 WindowDescription small_window() {
   WindowDescription window;
   window.label = "main";
-  window.content = WindowContent::in_memory("<!doctype html>", "https://app.kelto.io/");
+  window.content = WindowContent::in_memory("<!doctype html>", std::string(kelto::testing::settings::kPanelOrigin) + "/");
   return window;
 }
 

@@ -7,6 +7,9 @@ class PageCalls : public ShellTest {};
 
 constexpr char kPage[] = "<!doctype html><p>page</p>";
 
+const std::string kDomain = settings::kProductDomain;
+const std::string kPanelOrigin = settings::kPanelOrigin;
+
 // Asks the page's own invoke for `command` and gives what it settled with.
 constexpr char kCallScript[] = R"(
     try { return {resolved: await __KELTO__.core.invoke(command, args)}; }
@@ -27,26 +30,27 @@ TEST_F(PageCalls, AppInformationReachesThePanel) {
     const app = window.__KELTO__.app;
     return [await app.getName(), await app.getVersion(), await app.getIdentifier(),
             await app.getRuntimeVersion()];)");
-  EXPECT_EQ(info, nlohmann::json({"Kelto-writing", "1.0.0", "io.kelto.desktop.writing", "1.0.0"}));
+  EXPECT_EQ(info, nlohmann::json({settings::kProductName, settings::kVersion, settings::kIdentifier,
+                                   settings::kVersion}));
 }
 
 TEST_F(PageCallsAccess, ByTheCallingPagesOrigin) {
   struct Case {
     const char* name;
-    const char* address;
+    std::string address;
     bool permitted;
   };
   const Case cases[] = {
       {"panel at its default address", kPanelUri, true},
-      {"panel at another path and query", "https://app.kelto.io/other/page?x=1#top", true},
-      {"subdomain", "https://docs.kelto.io/", true},
-      {"subdomain at depth", "https://a.b.c.kelto.io/deep", true},
-      {"bare product domain", "https://kelto.io/", false},
-      {"plain http", "http://app.kelto.io/app/writing", false},
+      {"panel at another path and query", kPanelOrigin + "/other/page?x=1#top", true},
+      {"subdomain", "https://docs." + kDomain + "/", true},
+      {"subdomain at depth", "https://a.b.c." + kDomain + "/deep", true},
+      {"bare product domain", "https://" + kDomain + "/", false},
+      {"plain http", "http://" + std::string(settings::kPanelHost) + "/app/writing", false},
       {"localhost", "http://localhost:5173/app/writing", false},
       {"loopback address", "https://127.0.0.1/app/writing", false},
-      {"look-alike host", "https://evilkelto.io/", false},
-      {"other port", "https://app.kelto.io:8443/", false},
+      {"look-alike host", "https://evil" + kDomain + "/", false},
+      {"other port", kPanelOrigin + ":8443/", false},
   };
   start_shell(kPage, cases[0].address);
   ASSERT_TRUE(wait_for_load());
@@ -86,7 +90,7 @@ TEST_F(PageCallsAccess, RefusalNamesTheKeyAsSentBeforeArgumentsAreRead) {
   }
   EXPECT_EQ(call("tts_stop", "new ArrayBuffer(4)"), nlohmann::json::parse(R"({"resolved": null})"));
 
-  load_html(kPage, "https://kelto.io/");
+  load_html(kPage, "https://" + kDomain + "/");
   EXPECT_EQ(call("tts_speak", "{rate: 'fast'}")["rejected"], "Command tts_speak not allowed by ACL")
       << "a refused call gets the refusal, not the argument error";
 }
@@ -98,7 +102,7 @@ TEST_F(PageCallsAccess, NavigatingAwayLosesAccessAndComingBackRestoresIt) {
   load_html(kPage, "https://example.com/");
   EXPECT_EQ(call("app.version")["rejected"], "Command app.version not allowed by ACL");
   load_html(kPage, kPanelUri);
-  EXPECT_EQ(call("app.version")["resolved"], "1.0.0");
+  EXPECT_EQ(call("app.version")["resolved"], settings::kVersion);
 }
 
 TEST_F(PageCalls, FramesAreJudgedByTheirOwnOrigin) {
@@ -165,7 +169,7 @@ TEST_F(PageCalls, LargeStringArgumentsArriveIntact) {
 }
 
 TEST_F(PageCalls, RefusedPagesCannotListen) {
-  start_shell(kPage, "https://kelto.io/");
+  start_shell(kPage, "https://" + kDomain + "/");
   ASSERT_TRUE(wait_for_load());
   EXPECT_EQ(run_js_catching("return await __KELTO__.event.listen('kelto://update-progress', () => {});"),
             nlohmann::json::parse(R"({"rejected": "Command event.listen not allowed by ACL"})"));
@@ -174,12 +178,12 @@ TEST_F(PageCalls, RefusedPagesCannotListen) {
 TEST_F(PageCalls, ABurstOfCallsIsAnsweredExactlyOnceEach) {
   start_shell(kPage);
   ASSERT_TRUE(wait_for_load());
-  auto counts = run_js(R"(
+  auto counts = run_js("const name = " + nlohmann::json(settings::kProductName).dump() + ";" + R"(
       let settled = 0, wrong = 0;
       const calls = [];
       for (let i = 0; i < 10000; i++) {
         calls.push(__KELTO__.core.invoke(i % 2 ? 'app.name' : 'nope').then(
-            v => { settled++; if (v !== 'Kelto-writing') wrong++; },
+            v => { settled++; if (v !== name) wrong++; },
             e => { settled++; if (e !== 'Command nope not allowed by ACL') wrong++; }));
       }
       await Promise.all(calls);

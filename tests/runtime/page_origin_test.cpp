@@ -2,46 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
+#include "kelto/testing/settings.h"
 #include "page_origin.h"
 
 namespace kelto::runtime {
 namespace {
 
+std::string in_capitals(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 TEST(PageOrigin, FromFrameAddresses) {
   using Kind = PageOrigin::Kind;
   struct Case {
     const char* name;
-    const char* uri;
-    const char* document_origin;
+    std::string uri;
+    std::string document_origin;
     Kind kind;
-    const char* host;
+    std::string host;
     int port;
   };
+  const std::string host = kelto::testing::settings::kPanelHost;
+  const std::string panel = "https://" + host;
   const Case cases[] = {
-      {"panel", "https://app.kelto.io/app/writing?standalone=1", "https://app.kelto.io", Kind::Remote,
-       "app.kelto.io", 0},
-      {"host in capitals", "https://APP.Kelto.IO/x", "https://app.kelto.io", Kind::Remote, "app.kelto.io", 0},
-      {"explicit default port", "https://app.kelto.io:443/", "https://app.kelto.io", Kind::Remote,
-       "app.kelto.io", 0},
-      {"other port", "https://app.kelto.io:8443/", "https://app.kelto.io:8443", Kind::Remote, "app.kelto.io",
-       8443},
-      {"user information", "https://me:pw@app.kelto.io/", "https://app.kelto.io", Kind::Remote, "app.kelto.io",
-       0},
+      {"panel", kelto::testing::settings::kPanelPage, panel, Kind::Remote, host, 0},
+      {"host in capitals", "https://" + in_capitals(host) + "/x", panel, Kind::Remote, host, 0},
+      {"explicit default port", panel + ":443/", panel, Kind::Remote, host, 0},
+      {"other port", panel + ":8443/", panel + ":8443", Kind::Remote, host, 8443},
+      {"user information", "https://me:pw@" + host + "/", panel, Kind::Remote, host, 0},
       {"asset page", "kelto-app://localhost/index.html", "kelto-app://localhost", Kind::Local, "", 0},
-      {"sandboxed frame", "https://app.kelto.io/frame", "null", Kind::Opaque, "", 0},
-      {"the panel's about:blank", "about:blank", "https://app.kelto.io", Kind::Remote, "app.kelto.io", 0},
-      {"the panel's srcdoc", "about:srcdoc", "https://app.kelto.io", Kind::Remote, "app.kelto.io", 0},
-      {"the panel's blob", "blob:https://app.kelto.io/0b2c", "https://app.kelto.io", Kind::Remote,
-       "app.kelto.io", 0},
+      {"sandboxed frame", panel + "/frame", "null", Kind::Opaque, "", 0},
+      {"the panel's about:blank", "about:blank", panel, Kind::Remote, host, 0},
+      {"the panel's srcdoc", "about:srcdoc", panel, Kind::Remote, host, 0},
+      {"the panel's blob", "blob:" + panel + "/0b2c", panel, Kind::Remote, host, 0},
       {"blank without an origin", "about:blank", "null", Kind::Opaque, "", 0},
       {"data address", "data:text/html,<p>x", "null", Kind::Opaque, "", 0},
-      {"data address claiming an origin", "data:text/html,<p>x", "https://app.kelto.io", Kind::Opaque, "", 0},
-      {"address and origin disagree", "https://ads.example/", "https://app.kelto.io", Kind::Opaque, "", 0},
+      {"data address claiming an origin", "data:text/html,<p>x", panel, Kind::Opaque, "", 0},
+      {"address and origin disagree", "https://ads.example/", panel, Kind::Opaque, "", 0},
       {"no longer shown", "", "null", Kind::Opaque, "", 0},
-      {"empty address", "", "https://app.kelto.io", Kind::Opaque, "", 0},
+      {"empty address", "", panel, Kind::Opaque, "", 0},
   };
   for (const auto& c : cases) {
-    const PageOrigin origin = page_origin_of(c.uri, c.document_origin);
+    const PageOrigin origin = page_origin_of(c.uri.c_str(), c.document_origin.c_str());
     EXPECT_EQ(origin.kind, c.kind) << c.name;
     if (c.kind == Kind::Remote) {
       EXPECT_EQ(origin.scheme, "https") << c.name;

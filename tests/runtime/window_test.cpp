@@ -24,9 +24,16 @@ std::pair<int, int> inner_size(GtkWindow* window) {
 
 class MainWindow : public ShellTest {};
 
+// What the window shows for the compiled-in panel address.
+std::string configured_address() {
+  auto decided = shell::decide_window_content(settings::kPanelUrl);
+  if (decided.ok() && decided.value().kind == shell::WindowContent::Kind::External) return settings::kPanelUrl;
+  return "kelto-app://localhost/index.html";
+}
+
 TEST_F(MainWindow, OpensMaximizedAndTitledOnTheConfiguredAddress) {
   start_shell_with(std::nullopt);  // the compiled-in panel address
-  EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
+  EXPECT_EQ(webkit_web_view_get_uri(view()), configured_address());
   EXPECT_STREQ(gtk_window_get_title(window()), kTitle);
   EXPECT_TRUE(wait_until([&] { return is_maximized(window()); })) << "the window was never maximized";
   EXPECT_TRUE(gtk_widget_is_focus(GTK_WIDGET(view()))) << "the page does not have the keyboard focus";
@@ -101,7 +108,8 @@ TEST_F(MainWindow, TopFrameScriptRunsBeforePageScriptsOnEveryDocumentAndNeverInF
 }
 
 TEST_F(MainWindow, PlaceholderPageIsAnEmptyLocalPageWithoutPolicy) {
-  for (const char* address : {"file:///tmp/panel.html", "", "HTTPS://app.kelto.io/"}) {
+  const std::string capital_scheme = "HTTPS://" + std::string(settings::kPanelHost) + "/";
+  for (const std::string& address : {std::string("file:///tmp/panel.html"), std::string(), capital_scheme}) {
     auto decided = shell::decide_window_content(address);
     ASSERT_TRUE(decided.ok());
     ASSERT_EQ(decided.value().kind, shell::WindowContent::Kind::AppPage) << address;
@@ -120,7 +128,7 @@ TEST_F(MainWindow, PlaceholderPageIsAnEmptyLocalPageWithoutPolicy) {
   EXPECT_EQ(page["text"], "");
   EXPECT_EQ(page["styles"], 0);
   EXPECT_EQ(page["scripts"], 0);
-  EXPECT_EQ(page["name"], "Kelto-writing") << "the placeholder page is a local page that may call commands";
+  EXPECT_EQ(page["name"], settings::kProductName) << "the placeholder page is a local page that may call commands";
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +190,7 @@ TEST_F(WholeProcess, WebsiteDataSurvivesARestartInTheDataHome) {
     ASSERT_EQ(first.outcome.exit_status, 0);
 
     const std::string expected_dir =
-        (c.relative ? home + "/.local/share" : data_home) + "/io.kelto.desktop.writing";
+        (c.relative ? home + "/.local/share" : data_home) + "/" + settings::kIdentifier;
     EXPECT_TRUE(g_file_test((expected_dir + "/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS)) << expected_dir;
 
     // The second run reports through its title what it found.
@@ -207,7 +215,7 @@ TEST_F(WholeProcess, NoDisplayAbortsBeforeAnyWindow) {
   auto run = run_process({shell_executable()}, {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + dir.path()}, 30000);
   EXPECT_EQ(run.signal, SIGABRT);
   EXPECT_NE(run.err.find("Failed to initialize gtk backend!"), std::string::npos) << run.err;
-  EXPECT_FALSE(g_file_test(dir.file(".local/share/io.kelto.desktop.writing").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test(dir.file(std::string(".local/share/") + settings::kIdentifier).c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(WholeProcess, InvalidPanelAddressAbortsWithItsName) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelto/testing/settings.h"
+
 namespace {
 
 using kelto::shell::absolute_url_failure;
@@ -15,7 +17,7 @@ using Kind = WindowContent::Kind;
 
 struct DecisionCase {
   const char* name;
-  std::string_view panel_url;
+  std::string panel_url;
   // Either the expected content or the expected error text.
   std::optional<WindowContent> content;
   std::string error;
@@ -25,20 +27,20 @@ WindowContent external(std::string_view url) { return {Kind::External, std::stri
 const WindowContent kAppPage{Kind::AppPage, "index.html"};
 
 TEST(PanelAddress, DecidesTheWindowContent) {
+  const std::string page = kelto::testing::settings::kPanelPage;
+  const std::string host = kelto::testing::settings::kPanelHost;
   const DecisionCase cases[] = {
-      {"default address", "https://app.kelto.io/app/writing?standalone=1",
-       external("https://app.kelto.io/app/writing?standalone=1"), ""},
+      {"the panel page", page, external(page), ""},
       {"http with port and path", "http://localhost:5173/app",
        external("http://localhost:5173/app"), ""},
-      {"https with default port", "https://app.kelto.io:443/", external("https://app.kelto.io:443/"),
-       ""},
-      {"special scheme without slashes", "http:app.kelto.io", external("http:app.kelto.io"), ""},
+      {"https with default port", "https://" + host + ":443/", external("https://" + host + ":443/"), ""},
+      {"special scheme without slashes", "http:" + host, external("http:" + host), ""},
       {"percent-encoded host", "http://ex%41mple.com/", external("http://ex%41mple.com/"), ""},
-      {"capital scheme", "HTTPS://app.kelto.io/", kAppPage, ""},
+      {"capital scheme", "HTTPS://" + host + "/", kAppPage, ""},
       {"file address", "file:///tmp/x.html", kAppPage, ""},
       {"bare path", "/app/writing", kAppPage, ""},
       {"empty", "", kAppPage, ""},
-      {"leading blanks hide the prefix", "  https://app.kelto.io/  ", kAppPage, ""},
+      {"leading blanks hide the prefix", "  https://" + host + "/  ", kAppPage, ""},
       {"http alone", "http", std::nullopt,
        "invalid KELTO_PANEL_URL: missing-scheme-non-relative-URL"},
       {"no scheme separator", "httpfoo", std::nullopt,

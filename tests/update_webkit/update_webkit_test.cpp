@@ -275,7 +275,8 @@ TEST_F(UpdateInPage, HostileStagingDirectoryIsRefusedWithNothingTouched) {
 }
 
 TEST_F(UpdateInPage, BareProductDomainIsRefusedBeforeAnyFileWork) {
-  start_shell("<!doctype html><p>not the panel</p>", "https://kelto.io/app/writing?standalone=1");
+  start_shell("<!doctype html><p>not the panel</p>",
+              "https://" + std::string(settings::kProductDomain) + "/app/writing?standalone=1");
   ASSERT_TRUE(wait_for_load());
   auto result = run_js(page_script(R"(
     return Promise.all([
@@ -341,7 +342,7 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
   ASSERT_TRUE(saw.is_object()) << "the page staged no report: the shell ended before the AppImage step\n"
                                << outcome.err;
   EXPECT_EQ(saw.value("debWithoutOpener", json()), json({{"err", "No such file or directory (os error 2)"}}));
-  EXPECT_EQ(saw.value("nameAfterWait", json()), json({{"ok", "Kelto-writing"}}))
+  EXPECT_EQ(saw.value("nameAfterWait", json()), json({{"ok", settings::kProductName}}))
       << "the shell stopped serving after a failed start";
 
   EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal << "\n" << outcome.err;

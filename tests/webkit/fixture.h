@@ -18,11 +18,14 @@
 #include <string_view>
 
 #include "kelto/runtime/app.h"
+#include "kelto/testing/settings.h"
 
 namespace kelto::testing {
 
-// The panel's own address with the default build settings.
-inline constexpr char kPanelUri[] = "https://app.kelto.io/app/writing?standalone=1";
+// The panel's page on the panel host of the configured product domain, where
+// tests show their in-memory panel (the configured address itself is
+// settings::kPanelUrl).
+inline constexpr const auto& kPanelUri = settings::kPanelPage;
 
 class ShellTest : public ::testing::Test {
  protected:
