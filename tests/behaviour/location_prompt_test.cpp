@@ -67,6 +67,9 @@ const AnswerRow kAnswers[] = {
      false},
 };
 
+// Test output names the row, not the bytes of its functions.
+void PrintTo(const AnswerRow& row, std::ostream* out) { *out << row.name; }
+
 class LocationAnswer : public LocationPrompt, public ::testing::WithParamInterface<AnswerRow> {};
 
 TEST_P(LocationAnswer, ReachesThePageAndHoldsForItsOrigin) {
