@@ -105,18 +105,22 @@ TrialOutcome run_trial(const std::vector<std::string>& command) {
   int status = 0;
   pid_t done = 0;
   // Once its standard error has closed, bwrap is on its way out.
-  while (closed && (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (closed && std::chrono::steady_clock::now() < deadline) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done < 0 && errno == EINTR) done = 0;
+    if (done != 0) break;
     g_usleep(200);
   }
-  if (done != pid) {
+  g_spawn_close_pid(pid);
+  if (done == pid) {
+    outcome.finished = true;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else if (done == 0) {
+    // Still running at the deadline. (A child that someone else reaped is
+    // left alone: its pid may already name another process.)
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    g_spawn_close_pid(pid);
-    return outcome;
   }
-  g_spawn_close_pid(pid);
-  outcome.finished = true;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
 
