@@ -56,8 +56,9 @@ endif()
 
 # ---------------------------------------------------------------------------
 # Desktop integration.
-install(FILES ${_kelto_config_dir}/kelto-writing.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${_kelto_config_dir}/io.kelto.desktop.writing.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The desktop entry and the metainfo with their translations merged in (po/).
+install(FILES ${KELTO_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${KELTO_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(pair "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256" "icon.png=512x512")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 file)

@@ -11,9 +11,9 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
 
-# Build tools and libraries.
+# Build tools and libraries (gettext compiles the translations).
 BUILD_PACKAGES="cmake g++ make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
-  nlohmann-json3-dev libgtest-dev libsodium-dev"
+  nlohmann-json3-dev libgtest-dev libsodium-dev gettext"
 # What the running program needs beside its libraries: the engine's web
 # process sandbox (bubblewrap and its D-Bus filter).
 RUN_PACKAGES="bubblewrap xdg-dbus-proxy"

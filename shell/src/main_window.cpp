@@ -7,6 +7,7 @@
 
 #include "kelto/bridge/desktop_bridge.h"
 #include "kelto/config/config.h"
+#include "kelto/i18n/translations.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/shell/shell.h"
 
@@ -24,7 +25,7 @@ constexpr char kStoppedPageResource[] = "/io/kelto/desktop/writing/pages/panel-s
 std::string stopped_page_template() {
   runtime::GBytesPtr bytes(g_resource_lookup_data(kelto_shell_pages_get_resource(), kStoppedPageResource,
                                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-  if (!bytes) return "<!doctype html><p>The writing panel stopped working.</p>";
+  if (!bytes) return std::string("<!doctype html><p>") + _("The writing panel stopped working.") + "</p>";
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   return std::string(data, size);
@@ -32,14 +33,16 @@ std::string stopped_page_template() {
 
 // Location is for the panel's own window; every other permission is refused.
 runtime::PermissionPrompt location_prompt() {
-  return {runtime::PermissionKind::Location, "Allow {{origin}} to know your location?",
-          "Your answer holds for this page until you close the application.", "_Deny", "_Allow"};
+  return {runtime::PermissionKind::Location,
+          // TRANSLATORS: {{origin}} is the asking page's origin, e.g. https://app.kelto.io.
+          _("Allow {{origin}} to know your location?"),
+          _("Your answer holds for this page until you close the application."), _("_Deny"), _("_Allow")};
 }
 
 // Web addresses go to the user's browser.
 runtime::BrowserLinks browser_links() {
-  return {{"http", "https"}, "No web browser could be opened",
-          "To see this page, open its address in a browser yourself:"};
+  return {{"http", "https"}, _("No web browser could be opened"),
+          _("To see this page, open its address in a browser yourself:")};
 }
 
 // The panel's stopped page lives under the asset scheme; its Reload link
@@ -71,6 +74,8 @@ runtime::ZoomSteps zoom_steps() {
 }  // namespace
 
 runtime::WindowBehaviour main_window_behaviour() {
+  // The texts below are looked up now, in the language of the user's locale.
+  i18n::bind_translations();
   runtime::WindowBehaviour behaviour;
   behaviour.prompts = {location_prompt()};
   behaviour.links = browser_links();
