@@ -159,8 +159,9 @@ std::string unsandboxed_notice(std::string_view program, std::string_view reason
 
 SandboxProbe probe_sandbox() {
   SandboxProbe probe;
+  // The engine takes any value but "0", even an empty one, as "off".
   const char* off = g_getenv(kEngineOffSwitch);
-  probe.disabled_by_user = off && *off && std::string_view(off) != "0";
+  probe.disabled_by_user = off && std::string_view(off) != "0";
   if (probe.disabled_by_user) return probe;
   const std::string launcher = probe_launcher();
   probe.launcher_found = is_executable(launcher);

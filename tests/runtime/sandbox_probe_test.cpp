@@ -174,12 +174,19 @@ TEST_F(SandboxProbeRun, MissingLauncherAndTheEnginesSwitchNeedNoTrial) {
   EXPECT_FALSE(probe.launcher_found);
   EXPECT_FALSE(probe.trial_started);
 
+  // The engine's switch: any value but "0" turns its sandbox off.
   launcher("exit 0");
-  g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", TRUE);
+  for (const char* value : {"1", ""}) {
+    g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", value, TRUE);
+    probe = probe_sandbox();
+    EXPECT_TRUE(probe.disabled_by_user) << "value \"" << value << "\"";
+    EXPECT_FALSE(probe.trial_started);
+    EXPECT_EQ(recorded_arguments(), "") << "the launcher was run";
+  }
+  g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "0", TRUE);
   probe = probe_sandbox();
-  EXPECT_TRUE(probe.disabled_by_user);
-  EXPECT_FALSE(probe.trial_started);
-  EXPECT_EQ(recorded_arguments(), "") << "the launcher was run";
+  EXPECT_FALSE(probe.disabled_by_user);
+  EXPECT_TRUE(probe.trial_started);
 }
 
 }  // namespace
