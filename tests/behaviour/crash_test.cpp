@@ -12,7 +12,7 @@ class WebProcessEnds : public ShellTest {
   void start() {
     start_shell(kPage, address_);
     ASSERT_TRUE(wait_for_load());
-    allow_web_process_exits(view());
+    expect_web_process_exits();
   }
 
   // Ends the web process and waits for the document that replaces the panel.

@@ -154,12 +154,6 @@ void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifier
   deliver(GTK_WIDGET(view), event);
 }
 
-void allow_web_process_exits(WebKitWebView* view) {
-  g_signal_handlers_disconnect_matched(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                       g_signal_lookup("web-process-terminated", WEBKIT_TYPE_WEB_VIEW), 0,
-                                       nullptr, nullptr, nullptr);
-}
-
 void kill_web_processes() {
   // The engine starts its web processes as children of this process, or as
   // grandchildren under its sandbox launcher.

@@ -30,10 +30,6 @@ void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers);
 void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifierType modifiers,
                   double delta_y = 0);
 
-// Removes the fixture's guard against web process exits for a test that
-// ends the web process on purpose. The guard is the only handler of that
-// signal connected without data.
-void allow_web_process_exits(WebKitWebView* view);
 // Kills the view's web process as a crash would (SIGKILL).
 void kill_web_processes();
 

@@ -54,10 +54,56 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  ADD_FAILURE() << "the web process ended unexpectedly (reason " << reason << ")";
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (!*static_cast<const bool*>(data)) {
+    ADD_FAILURE() << "the web process ended unexpectedly (reason " << reason << ")";
+  }
   return FALSE;
 }
+
+// Criticals fail the running test (or the program, between tests); every
+// message is then written as GLib would.
+GLogWriterOutput fail_on_critical(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
+    const char* domain = "";
+    const char* message = "";
+    for (gsize i = 0; i < count; ++i) {
+      if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+      if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+    }
+    ADD_FAILURE() << "GLib critical from " << (*domain ? domain : "the program") << ": " << message;
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
+// Set once per process, before the first test.
+[[maybe_unused]] const bool kCriticalsFail = [] {
+  g_log_set_writer_func(fail_on_critical, nullptr, nullptr);
+  return true;
+}();
+
+// A timer on the default main context for as long as it lives; it marks
+// `fired` (when given) each time it runs, and wakes a blocking iteration.
+class MainLoopTimer {
+ public:
+  MainLoopTimer(int interval_ms, bool* fired) : source_(g_timeout_source_new(static_cast<guint>(interval_ms))) {
+    g_source_set_callback(source_, on_fire, fired, nullptr);
+    g_source_attach(source_, nullptr);
+  }
+  ~MainLoopTimer() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  MainLoopTimer(const MainLoopTimer&) = delete;
+  MainLoopTimer& operator=(const MainLoopTimer&) = delete;
+
+ private:
+  static gboolean on_fire(gpointer data) {
+    if (data) *static_cast<bool*>(data) = true;
+    return G_SOURCE_CONTINUE;
+  }
+  GSource* source_;
+};
 
 void serve_test_page(WebKitURISchemeRequest* request, gpointer data) {
   auto* pages = static_cast<std::map<std::string, std::string>*>(data);
@@ -109,7 +155,8 @@ void ShellTest::connect_view() {
   g_signal_connect_data(v, "load-changed", G_CALLBACK(on_load_changed), counters,
                         [](gpointer data, GClosure*) { delete static_cast<std::pair<int*, bool*>*>(data); },
                         GConnectFlags(0));
-  g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &web_process_exits_expected_);
 }
 
 void ShellTest::load_html(std::string html, std::string base_uri) {
@@ -119,10 +166,13 @@ void ShellTest::load_html(std::string html, std::string base_uri) {
 }
 
 bool ShellTest::wait_until(const std::function<bool()>& done, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (done()) return true;
+  bool expired = false;
+  const MainLoopTimer deadline(timeout_ms, &expired);
+  const MainLoopTimer recheck(10, nullptr);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    if (expired) return false;
+    g_main_context_iteration(nullptr, TRUE);
   }
   return true;
 }
@@ -132,10 +182,9 @@ bool ShellTest::wait_for_load(int timeout_ms) {
 }
 
 void ShellTest::spin_for(int milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
+  bool over = false;
+  const MainLoopTimer end(milliseconds, &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 nlohmann::json ShellTest::run_js(std::string_view body, int timeout_ms) {

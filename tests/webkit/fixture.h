@@ -27,6 +27,9 @@ namespace kelto::testing {
 // settings::kPanelUrl).
 inline constexpr const auto& kPanelUri = settings::kPanelPage;
 
+// Engine tests fail on any GLib critical message (a g_return_if_fail that
+// caught a wrong call), wherever it comes from; the message is in the
+// failure.
 class ShellTest : public ::testing::Test {
  protected:
   void TearDown() override;
@@ -42,9 +45,17 @@ class ShellTest : public ::testing::Test {
   // Navigates the same window to another in-memory page.
   void load_html(std::string html, std::string base_uri);
 
+  // Runs the main loop until `done` holds or `timeout_ms` have passed. The
+  // loop sleeps between events; `done` is also checked every 10 ms, for
+  // conditions that no event announces (files, other processes).
   bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
   bool wait_for_load(int timeout_ms = 15000);
+  // Runs the main loop for this long.
   void spin_for(int milliseconds);
+
+  // Any end of the web process fails the test, unless the test says it
+  // ends the process on purpose.
+  void expect_web_process_exits(bool expected = true) { web_process_exits_expected_ = expected; }
 
   // Runs `body` as the body of an async function in the top frame and
   // returns its result as JSON (undefined gives null). A thrown error or a
@@ -61,10 +72,12 @@ class ShellTest : public ::testing::Test {
 
  private:
   void connect_view();
+  // The view's handlers point at these, so they outlive the application.
   std::map<std::string, std::string> test_pages_;
-  std::unique_ptr<runtime::App> app_;
   int loads_finished_ = 0;
   bool loading_ = false;
+  bool web_process_exits_expected_ = false;
+  std::unique_ptr<runtime::App> app_;
 };
 
 // The directory of a fresh temporary directory, removed at destruction.
