@@ -145,7 +145,8 @@ say "building"
 cmake --build "$build" -j"$(nproc)"
 say "packing"
 (cd "$build" && cpack -G DEB) || fail "cpack failed"
-deb=$build/${package}_1.0.0_$(dpkg --print-architecture).deb
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=$build/${package}_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no package at $deb"
 
 say "package fields"
