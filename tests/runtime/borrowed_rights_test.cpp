@@ -12,23 +12,21 @@
 
 #include "fixture.h"
 #include "https_server.h"
-#include "kelto/config/config.h"
 #include "kelto/runtime/testing_webkit.h"
+#include "kelto/testing/settings.h"
 
 namespace kelto::testing {
 namespace {
 
 using nlohmann::json;
 
-std::string product_host(const std::string& label) { return label + "." + std::string(config::product_domain()); }
+std::string product_host(const std::string& label) { return label + "." + settings::kProductDomain; }
 std::string https(const std::string& host, const std::string& path) { return "https://" + host + path; }
 
 // A third party with no rights, as an advertiser's frame would be.
 constexpr char kHostileHost[] = "ads.example";
-const std::string& panel_address() {
-  static const std::string address = https(config::panel_host(), "/app/writing?standalone=1");
-  return address;
-}
+// Where the in-memory panel goes, on the panel's own host.
+std::string panel_address() { return settings::kPanelPage; }
 
 constexpr char kReportChannel[] = "keltoTestReport";
 constexpr char kSpokenText[] = "borrowed rights";
@@ -145,7 +143,7 @@ class BorrowedRights : public ShellTest {
     start_shell("<!doctype html>", base_uri);
     ASSERT_TRUE(wait_for_load());
     context_ = runtime::testing::web_context(app());
-    server_.route(context_, {kHostileHost, config::panel_host(), product_host("x"), product_host("gone"),
+    server_.route(context_, {kHostileHost, settings::kPanelHost, product_host("x"), product_host("gone"),
                              product_host("unreachable"), "files.example"});
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
     g_signal_connect(view(), "load-failed", G_CALLBACK(on_load_failed), this);
@@ -288,7 +286,14 @@ class BorrowedRights : public ShellTest {
 
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept {
     ++static_cast<BorrowedRights*>(self)->downloads_;
-    webkit_download_cancel(download);  // nothing is written anywhere
+    g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+  }
+
+  // Nothing is written anywhere. The shell's own handling of downloads, if
+  // it has any, answers first and keeps this from running.
+  static gboolean refuse_destination(WebKitDownload* download, char*, gpointer) noexcept {
+    webkit_download_cancel(download);
+    return TRUE;
   }
 
   static void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) noexcept {
@@ -409,7 +414,7 @@ class StaleFunction : public BorrowedRights, public ::testing::WithParamInterfac
 
 TEST_P(StaleFunction, IsRefusedOnceItsFrameShowsThePanelHost) {
   const StaleCase& c = GetParam();
-  const std::string creator_host = c.panel_creates_the_frame ? config::panel_host() : kHostileHost;
+  const std::string creator_host = c.panel_creates_the_frame ? settings::kPanelHost : kHostileHost;
   HttpsAnswer earlier;
   earlier.body = "<!doctype html><p>earlier</p>";
   server_.answer(creator_host, "/earlier.html", earlier);
@@ -417,7 +422,7 @@ TEST_P(StaleFunction, IsRefusedOnceItsFrameShowsThePanelHost) {
   // readable across origins.
   HttpsAnswer panel_page;
   panel_page.body = "<!doctype html><p>panel</p><script>parent.postMessage('panel host shown', '*');</script>";
-  server_.answer(config::panel_host(), "/app/writing/frame", panel_page);
+  server_.answer(settings::kPanelHost, "/app/writing/frame", panel_page);
 
   const std::string top = c.panel_creates_the_frame ? panel_address() : https(kHostileHost, "/");
   ASSERT_NO_FATAL_FAILURE(start(top));
@@ -426,7 +431,7 @@ TEST_P(StaleFunction, IsRefusedOnceItsFrameShowsThePanelHost) {
             top);
 
   const json script = {{"earlier", c.from_initial_blank ? "" : https(creator_host, "/earlier.html")},
-                       {"panelPage", https(config::panel_host(), "/app/writing/frame")}};
+                       {"panelPage", https(settings::kPanelHost, "/app/writing/frame")}};
   const auto outcome = run_js("const s = " + script.dump() + R"(;
       const frame = document.createElement('iframe');
       const loaded = () => new Promise(r => frame.addEventListener('load', r, {once: true}));
