@@ -144,9 +144,9 @@ SandboxChoice choose_sandbox(const SandboxProbe& probe) {
 
 bool engine_maps_directory(std::string_view directory) {
   // The directories the engine binds read-only into every web process.
-  static constexpr std::array<std::string_view, 10> kMapped = {
-      "/usr/lib",   "/usr/lib64",  "/usr/local/lib",   "/usr/local/lib64", "/lib",
-      "/lib64",     "/usr/share",  "/usr/local/share", "/etc",             "/usr/lib32"};
+  static constexpr std::array<std::string_view, 9> kMapped = {
+      "/usr/lib", "/usr/lib64", "/usr/local/lib", "/usr/local/lib64", "/lib",
+      "/lib64",   "/usr/share", "/usr/local/share", "/etc"};
   for (std::string_view mapped : kMapped) {
     if (is_under(directory, mapped)) return true;
   }
