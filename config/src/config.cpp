@@ -137,7 +137,12 @@ Result<runtime::AppConfig> materialise() {
   config.version = kVersion;
   config.identifier = kIdentifier;
   config.asset_resource_prefix = "/io/kelto/desktop/writing/assets";
-  config.default_icon_resource = "/io/kelto/desktop/writing/icons/32x32.png";
+  config.default_icon_resources = {"/io/kelto/desktop/writing/icons/32x32.png",
+                                   "/io/kelto/desktop/writing/icons/128x128.png",
+                                   "/io/kelto/desktop/writing/icons/256x256.png",
+                                   "/io/kelto/desktop/writing/icons/512x512.png"};
+  // A Persian writing desk: Persian first, then English.
+  config.fallback_languages = {"fa-IR", "en"};
   config.access = std::move(rules.value());
   return config;
 }

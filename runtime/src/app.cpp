@@ -139,7 +139,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->exit = std::make_shared<ExitState>();
   impl->extension_directory = extension_directory();
   impl->context = create_web_context(impl->config, impl->extension_directory);
-  set_default_window_icon(impl->config.default_icon_resource);
+  set_default_window_icons(impl->config.default_icon_resources);
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 

@@ -55,7 +55,8 @@ struct App::Impl {
   bool handle_builtin(std::string_view name, const Payload& payload, Reply& reply, Window& window);
 };
 
-// window_factory.cpp: the icon windows get when they set none of their own.
-void set_default_window_icon(const std::string& resource);
+// window_factory.cpp: the icon windows get when they set none of their own,
+// at every size given.
+void set_default_window_icons(const std::vector<std::string>& resources);
 
 }  // namespace kelto::runtime

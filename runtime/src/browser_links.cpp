@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "dialogs.h"
 #include "window_features.h"
 #include "window_rules.h"
 
@@ -15,9 +16,7 @@ void on_dialog_done(GtkDialog* dialog, gint, gpointer) noexcept { gtk_widget_des
 
 void tell_browser_failed(const WindowState& window, const std::string& uri) {
   const BrowserLinks& links = window.behaviour.links;
-  GtkWidget* dialog = gtk_message_dialog_new(window.window,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", links.failed_title.c_str());
+  GtkWidget* dialog = new_message_dialog(window, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, links.failed_title);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", links.failed_hint.c_str());
   GtkWidget* address = gtk_label_new(uri.c_str());
   gtk_label_set_selectable(GTK_LABEL(address), TRUE);

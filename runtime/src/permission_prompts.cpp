@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dialogs.h"
 #include "window_features.h"
 #include "window_rules.h"
 
@@ -77,9 +78,7 @@ void on_answer(GtkDialog* dialog, gint response, gpointer data) noexcept {
 
 void show_prompt(const PromptsRef& prompts, const PermissionPrompt& prompt, const AnswerKey& key) {
   const std::string question = fill_places(prompt.question, "{{origin}}", key.second);
-  GtkWidget* dialog = gtk_message_dialog_new(prompts->window->window,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
+  GtkWidget* dialog = new_message_dialog(*prompts->window, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, question);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", prompt.explanation.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), prompt.deny_button.c_str(), GTK_RESPONSE_REJECT,
                          prompt.allow_button.c_str(), GTK_RESPONSE_ACCEPT, nullptr);

@@ -1,10 +1,29 @@
 #include "web_context.h"
 
+#include <clocale>
+
 #include "asset_scheme.h"
 #include "kelto/runtime/website_data.h"
+#include "languages.h"
 #include "sandbox.h"
 
 namespace kelto::runtime {
+namespace {
+
+// The engine would pass the locale's names on as they are, "C" included.
+void offer_languages(WebKitWebContext* context, const std::vector<std::string>& fallback) {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+  const char* message_locale = std::setlocale(LC_MESSAGES, nullptr);
+  const std::vector<std::string> tags = preferred_languages(message_locale ? message_locale : "C", names, fallback);
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+}  // namespace
 
 GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& extension_directory) {
   const std::string data_dir =
@@ -19,6 +38,7 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const s
   webkit_web_context_set_web_extensions_directory(context.get(), extension_directory.c_str());
   use_sandbox_when_possible(context.get(), extension_directory);
   serve_assets(context.get(), config.asset_resource_prefix);
+  offer_languages(context.get(), config.fallback_languages);
   return context;
 }
 

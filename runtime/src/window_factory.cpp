@@ -46,10 +46,12 @@ void set_size(GtkWindow* window, const WindowDescription& description) {
   }
 }
 
-std::shared_ptr<WindowState> feature_state(const Window& record, const WindowDescription& description) {
+std::shared_ptr<WindowState> feature_state(const Window& record, GtkWidget* layout,
+                                          const WindowDescription& description) {
   auto state = std::make_shared<WindowState>();
   state->window = GTK_WINDOW(record.window);
   state->view = record.view;
+  state->layout = GTK_BOX(layout);
   state->content = description.content;
   state->behaviour = description.behaviour;
   return state;
@@ -57,12 +59,20 @@ std::shared_ptr<WindowState> feature_state(const Window& record, const WindowDes
 
 }  // namespace
 
-void set_default_window_icon(const std::string& resource) {
-  if (resource.empty()) return;
-  GError* raw = nullptr;
-  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(resource.c_str(), &raw));
-  GErrorPtr error(raw);
-  if (icon) gtk_window_set_default_icon(icon.get());
+void set_default_window_icons(const std::vector<std::string>& resources) {
+  std::vector<GObjectPtr<GdkPixbuf>> icons;
+  for (const auto& resource : resources) {
+    GError* raw = nullptr;
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource(resource.c_str(), &raw));
+    GErrorPtr error(raw);
+    if (icon) icons.push_back(std::move(icon));
+  }
+  if (icons.empty()) return;
+  // The list holds its own references.
+  GList* list = nullptr;
+  for (auto it = icons.rbegin(); it != icons.rend(); ++it) list = g_list_prepend(list, it->get());
+  gtk_window_set_default_icon_list(list);
+  g_list_free(list);
 }
 
 Result<Unit> App::Impl::create_window(const WindowDescription& description) {
@@ -82,11 +92,14 @@ Result<Unit> App::Impl::create_window(const WindowDescription& description) {
   record->window = window;
   gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
   set_size(GTK_WINDOW(window), description);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The view fills the window below whatever bars the features show.
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
 
   route_page_calls(*record);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), record.get());
-  const auto features = feature_state(*record, description);
+  const auto features = feature_state(*record, layout, description);
   install_window_features(features);
 
   load_window_content(*features);

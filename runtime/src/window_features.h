@@ -28,11 +28,18 @@ void install_crash_recovery(const WindowRef& window);
 void install_key_bindings(const WindowRef& window);
 // zoom.cpp: Ctrl+wheel steps through the zoom levels.
 void install_wheel_zoom(const WindowRef& window);
+// page_dialogs.cpp: the page's alert, confirm, prompt and leave-page dialogs
+// as the window's own.
+void install_page_dialogs(const WindowRef& window);
+// downloads.cpp: the user chooses where each download goes and is told when
+// it is done.
+void install_downloads(const WindowRef& window);
 
 using FeatureInstaller = void (*)(const WindowRef&);
 inline constexpr FeatureInstaller kWindowFeatures[] = {
+    install_page_dialogs,
     install_permission_prompts, install_browser_links, install_navigation_policy, install_local_page_links,
-    install_crash_recovery,     install_key_bindings,  install_wheel_zoom,
+    install_crash_recovery,     install_key_bindings,  install_wheel_zoom,        install_downloads,
 };
 
 inline void install_window_features(const WindowRef& window) {

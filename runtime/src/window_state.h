@@ -16,6 +16,9 @@ namespace kelto::runtime {
 struct WindowState {
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;
+  // The view's parent, a vertical box: features put their bars above the
+  // view in it.
+  GtkBox* layout = nullptr;
   WindowContent content;
   WindowBehaviour behaviour;
 };

@@ -39,6 +39,12 @@ runtime::PermissionPrompt location_prompt() {
           _("Your answer holds for this page until you close the application."), _("_Deny"), _("_Allow")};
 }
 
+// Asked before the panel is left (reloaded, or the window closed) while it
+// holds something the user would lose.
+runtime::LeavePagePrompt leave_page_prompt() {
+  return {_("Leave this page?"), _("Changes you made may not be saved."), _("_Stay"), _("_Leave")};
+}
+
 // Web addresses go to the user's browser.
 runtime::BrowserLinks browser_links() {
   return {{"http", "https"}, _("No web browser could be opened"),
@@ -71,12 +77,33 @@ runtime::ZoomSteps zoom_steps() {
   return {{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0}, 1.0};
 }
 
+// Downloads are saved where the user says and told about in the window.
+runtime::DownloadTexts download_texts() {
+  runtime::DownloadTexts texts;
+  texts.chooser_title = "Save Download";
+  texts.save_button = "_Save";
+  texts.cancel_button = "_Cancel";
+  texts.finished = "“{{name}}” has been downloaded.";
+  texts.open_button = "_Open";
+  texts.show_button = "Show in _Folder";
+  texts.failed = "“{{name}}” could not be downloaded.";
+  texts.cannot_open = "No application could open “{{name}}”.";
+  return texts;
+}
+
 }  // namespace
+
+std::string application_name() {
+  i18n::bind_translations();
+  return _("Kelto Writing");
+}
 
 runtime::WindowBehaviour main_window_behaviour() {
   // The texts below are looked up now, in the language of the user's locale.
   i18n::bind_translations();
   runtime::WindowBehaviour behaviour;
+  behaviour.dialog_title = application_name();
+  behaviour.leave_page = leave_page_prompt();
   behaviour.prompts = {location_prompt()};
   behaviour.links = browser_links();
   behaviour.pages = local_pages();
@@ -84,6 +111,7 @@ runtime::WindowBehaviour main_window_behaviour() {
   behaviour.crash = {3, std::chrono::minutes(1)};
   behaviour.keys = key_bindings();
   behaviour.zoom = zoom_steps();
+  behaviour.downloads = download_texts();
   return behaviour;
 }
 

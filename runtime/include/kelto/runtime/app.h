@@ -42,8 +42,13 @@ struct AppConfig {
   // "/io/kelto/desktop/writing/assets"; "index.html" is served from
   // "<prefix>/index.html" as kelto-app://localhost/index.html.
   std::string asset_resource_prefix;
-  // GResource path of the PNG used as the default window icon.
-  std::string default_icon_resource;
+  // GResource paths of the window icon's PNGs, one per size (the desktop
+  // picks the size it shows).
+  std::vector<std::string> default_icon_resources;
+  // The languages pages are offered when the user's locale names none (the
+  // C or POSIX locale), most preferred first, as BCP 47 tags; otherwise the
+  // locale's own.
+  std::vector<std::string> fallback_languages;
   AccessRules access;
 };
 

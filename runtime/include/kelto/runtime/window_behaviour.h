@@ -5,7 +5,7 @@
 // keys, zoom levels, browser schemes and page texts a window has is the
 // application's choice. A default value is a bare window: every permission
 // refused, no keys, no zoom steps, nothing sent to the browser and no page of
-// its own when the web process keeps ending.
+// its own when the web process keeps ending, and every download refused.
 
 #include <chrono>
 #include <cstddef>
@@ -86,13 +86,45 @@ struct ZoomSteps {
   double default_level = 1.0;  // where ZoomReset goes
 };
 
+// What the window says about downloads. Every download asks where to save
+// it in the desktop's file chooser, which proposes the suggested name in the
+// download folder; the window tells when it is done, or that it failed.
+// "{{name}}" is replaced by the file's name; "_" marks a mnemonic.
+struct DownloadTexts {
+  std::string chooser_title;
+  std::string save_button;
+  std::string cancel_button;
+  std::string finished;       // above the Open and Show in folder buttons
+  std::string open_button;
+  std::string show_button;    // shows the file in its folder
+  std::string failed;
+  std::string cannot_open;    // when no application opens the file or its folder
+};
+
+// The page's own dialogs (alert, confirm, prompt) are the window's message
+// dialogs with the toolkit's buttons. A page that asks to be kept when it is
+// left is asked about with these texts; without them the engine asks in its
+// own words.
+struct LeavePagePrompt {
+  std::string question;
+  std::string explanation;  // the smaller text below the question
+  std::string stay_button;  // the default; "_" marks the mnemonic
+  std::string leave_button;
+};
+
 struct WindowBehaviour {
+  // The title of every dialog over the window, the application's name; the
+  // window's own title when empty.
+  std::string dialog_title;
+  std::optional<LeavePagePrompt> leave_page;
   std::vector<PermissionPrompt> prompts;
   BrowserLinks links;
   LocalPages pages;
   CrashRecovery crash;
   std::vector<KeyBinding> keys;
   ZoomSteps zoom;
+  // Without texts, downloads are refused.
+  std::optional<DownloadTexts> downloads;
 };
 
 }  // namespace kelto::runtime

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "kelto/runtime/app.h"
@@ -19,6 +20,9 @@ LaunchSettings launch_settings();
 // minimums, maximized, the desktop bridge for the top frame and the
 // behaviour below.
 runtime::WindowDescription main_window_description(const LaunchSettings& settings, runtime::WindowContent content);
+
+// The application's name in the user's language, the title of its dialogs.
+std::string application_name();
 
 // What the main window does beyond showing the panel: the location prompt,
 // web links to the browser, the stopped page after three crashes in a
