@@ -137,10 +137,11 @@ Result<runtime::AppConfig> materialise() {
   config.version = kVersion;
   config.identifier = kIdentifier;
   config.asset_resource_prefix = "/io/kelto/desktop/writing/assets";
+  // The toolkit caps an X window's icon at 262144 values in all, fewer than
+  // the 512 pixel picture alone needs, so that one would never arrive.
   config.default_icon_resources = {"/io/kelto/desktop/writing/icons/32x32.png",
                                    "/io/kelto/desktop/writing/icons/128x128.png",
-                                   "/io/kelto/desktop/writing/icons/256x256.png",
-                                   "/io/kelto/desktop/writing/icons/512x512.png"};
+                                   "/io/kelto/desktop/writing/icons/256x256.png"};
   // A Persian writing desk: Persian first, then English.
   config.fallback_languages = {"fa-IR", "en"};
   config.access = std::move(rules.value());
