@@ -13,6 +13,10 @@
   window.__KELTO_DESKTOP__ = true;
 
   const PRODUCT_DOMAIN = "@KELTO_PRODUCT_DOMAIN@";
+  // The native commands, named at build time from the command table.
+  const TTS_AVAILABLE = "@KELTO_COMMAND_TTS_AVAILABLE@";
+  const TTS_SPEAK = "@KELTO_COMMAND_TTS_SPEAK@";
+  const TTS_STOP = "@KELTO_COMMAND_TTS_STOP@";
   const MESSAGE_PREFIX = "kelto.tts.";
   const MAX_TEXT = 400; // UTF-16 code units
   const DEFAULT_LANG = "fa-IR";
@@ -59,7 +63,7 @@
     if (nativeTtsProbed) return Promise.resolve(nativeTtsAvailable);
     nativeTtsProbed = true;
 
-    const pending = invoke("tts_available", {});
+    const pending = invoke(TTS_AVAILABLE, {});
     if (!isThenable(pending)) {
       nativeTtsAvailable = false;
       return Promise.resolve(false);
@@ -109,13 +113,13 @@
       typeof data.rate === "number" && data.rate > 0 && data.rate <= 2 ? data.rate : DEFAULT_RATE;
     probeNativeTts()
       .then(function (available) {
-        if (available) ignoreOutcome(invoke("tts_speak", { text: text, lang: lang, rate: rate }));
+        if (available) ignoreOutcome(invoke(TTS_SPEAK, { text: text, lang: lang, rate: rate }));
       })
       .catch(noop);
   }
 
   function handleStop() {
-    if (nativeTtsAvailable) ignoreOutcome(invoke("tts_stop", {}));
+    if (nativeTtsAvailable) ignoreOutcome(invoke(TTS_STOP, {}));
   }
 
   function handlePing(event) {

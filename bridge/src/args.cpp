@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kelto/page_texts.h"
+
 namespace kelto::bridge {
 namespace {
 
@@ -14,9 +16,9 @@ using json = nlohmann::json;
 // infinity, when a double is narrowed to float.
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
 
-constexpr std::string_view kExpectString = "a string";
-constexpr std::string_view kExpectFloat = "f32";
-constexpr std::string_view kExpectCount = "u64";
+using page_texts::kExpectCount;
+using page_texts::kExpectFloat;
+using page_texts::kExpectString;
 
 std::string dump_without_throwing(const json& value) {
   // A string built in code (not parsed) may hold invalid UTF-8; replace it
@@ -65,30 +67,17 @@ const json* Arguments::member(std::string_view key) const {
 }
 
 Error Arguments::invalid(std::string_view key, std::string_view detail) const {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command_).append("`: ").append(detail);
-  return Error{std::move(text)};
+  return Error{page_texts::invalid_args(command_, key, detail)};
 }
 
-Error Arguments::missing(std::string_view key) const {
-  std::string detail = "command ";
-  detail.append(command_).append(" missing required key ").append(key);
-  return invalid(key, detail);
-}
+Error Arguments::missing(std::string_view key) const { return invalid(key, page_texts::missing_key(command_, key)); }
 
 Error Arguments::bytes_payload(std::string_view key) const {
-  std::string detail = "command ";
-  detail.append(command_)
-      .append(" expected a value for key ")
-      .append(key)
-      .append(" but the IPC call used a bytes payload");
-  return invalid(key, detail);
+  return invalid(key, page_texts::bytes_payload(command_, key));
 }
 
 Error Arguments::mismatch(std::string_view key, const json& found, std::string_view expected) const {
-  std::string detail = "invalid type: " + describe_json_value(found);
-  detail.append(", expected ").append(expected);
-  return invalid(key, detail);
+  return invalid(key, page_texts::invalid_type(describe_json_value(found), expected));
 }
 
 Result<std::string_view> Arguments::required_string(std::string_view key) const {
@@ -136,8 +125,7 @@ Result<std::uint64_t> Arguments::optional_count(std::string_view key) const {
     // non-negative ones arrive as unsigned above.
     const auto signed_value = value->get<std::int64_t>();
     if (signed_value < 0) {
-      return invalid(key, "invalid value: " + describe_json_value(*value) + ", expected " +
-                              std::string(kExpectCount));
+      return invalid(key, page_texts::invalid_value(describe_json_value(*value), kExpectCount));
     }
     return static_cast<std::uint64_t>(signed_value);
   }

@@ -3,9 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "kelto/bridge/commands.h"
+#include "kelto/page_texts.h"
 
 namespace kelto::bridge {
 namespace {
@@ -41,7 +45,7 @@ void answer_with(Reply& reply, const Result<Unit>& result) {
 // missing one is a wiring fault; the call still gets its answer.
 update::UpdateSlot* update_slot(Invocation& call) {
   auto* slot = call.app.state().try_get<update::UpdateSlot>();
-  if (slot == nullptr) call.reply.reject_text("update state is not registered");
+  if (slot == nullptr) call.reply.reject_text(page_texts::kNoUpdateState);
   return slot;
 }
 
@@ -123,13 +127,29 @@ void run_update_install(const CommandBodies& bodies, Invocation& call) {
 
 // Arguments are decoded in the order the rows' handlers list them.
 constexpr Route kRoutes[] = {
-    {"tts_available", &run_tts_available},
-    {"tts_speak", &run_tts_speak},
-    {"tts_stop", &run_tts_stop},
-    {"kelto_update_begin", &run_update_begin},
-    {"kelto_update_chunk", &run_update_chunk},
-    {"kelto_update_install", &run_update_install},
+    {commands::kTtsAvailable, &run_tts_available},
+    {commands::kTtsSpeak, &run_tts_speak},
+    {commands::kTtsStop, &run_tts_stop},
+    {commands::kUpdateBegin, &run_update_begin},
+    {commands::kUpdateChunk, &run_update_chunk},
+    {commands::kUpdateInstall, &run_update_install},
 };
+
+constexpr bool has_route(std::string_view name) {
+  for (const Route& route : kRoutes) {
+    if (route.name == name) return true;
+  }
+  return false;
+}
+
+constexpr bool every_command_has_a_route() {
+  for (std::string_view name : commands::kAll) {
+    if (!has_route(name)) return false;
+  }
+  return std::size(kRoutes) == commands::kAll.size();
+}
+
+static_assert(every_command_has_a_route(), "one route for each command of bridge/commands.cmake, and no other");
 
 const Route* find_route(std::string_view name) noexcept {
   for (const Route& route : kRoutes) {
@@ -140,7 +160,7 @@ const Route* find_route(std::string_view name) noexcept {
 
 void answer_escaped(Reply& reply, const char* what) noexcept {
   try {
-    reply.reject_text(std::string("internal error: ") + what);
+    reply.reject_text(page_texts::internal_error(what));
   } catch (...) {
     // Out of memory even for the message: the reply rejects on destruction.
   }
@@ -156,9 +176,9 @@ bool dispatch_with(const CommandBodies& bodies, Invocation& call) noexcept {
   } catch (const std::exception& e) {
     answer_escaped(call.reply, e.what());
   } catch (...) {
-    answer_escaped(call.reply, "unknown exception");
+    answer_escaped(call.reply, page_texts::kUnknownException);
   }
-  if (!call.reply.answered()) answer_escaped(call.reply, "command produced no answer");
+  if (!call.reply.answered()) answer_escaped(call.reply, page_texts::kNoAnswer);
   return true;
 }
 

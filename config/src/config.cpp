@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <charconv>
 
+#include "kelto/bridge/commands.h"
+
 extern "C" GResource* kelto_config_get_resource(void);
 
 namespace kelto::config {
 namespace {
 
-constexpr std::string_view kCommands[] = {"kelto_update_begin", "kelto_update_chunk", "kelto_update_install",
-                                          "tts_available",      "tts_speak",          "tts_stop"};
+// An allow- and a deny- permission for each command of the table, in its
+// order.
+constexpr const auto& kCommands = bridge::commands::kAll;
 
 std::string permission_suffix(std::string_view command) {
   std::string suffix(command);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gobject_ptr.h"
+#include "kelto/page_texts.h"
 #include "protocol.h"
 
 extern "C" GResource* kelto_webext_get_resource(void);
@@ -92,7 +93,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   GErrorPtr error(raw_error);
   GVariant* params = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kReplyFormat))) {
-    call_back(callback.get(), false, "\"the call could not reach the application\"");
+    const std::string quoted = "\"" + std::string(page_texts::kUnreachable) + "\"";
+    call_back(callback.get(), false, quoted.c_str());
     return;
   }
   gboolean succeeded = FALSE;

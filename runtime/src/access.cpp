@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kelto/page_texts.h"
 namespace kelto::runtime {
 namespace {
 
@@ -67,8 +68,6 @@ bool is_permitted(const AccessRules& rules, std::string_view key, std::string_vi
   return holds_key(rules.allowed, key, window, webview, origin);
 }
 
-std::string refusal_text(std::string_view key) {
-  return "Command " + std::string(key) + " not allowed by ACL";
-}
+std::string refusal_text(std::string_view key) { return page_texts::refused(key); }
 
 }  // namespace kelto::runtime

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_impl.h"
+#include "kelto/page_texts.h"
 
 namespace kelto::runtime {
 namespace {
@@ -29,10 +30,6 @@ const nlohmann::json* member(const Payload& payload, const char* key) {
 // listener can trust what they carry.
 bool is_native_event(std::string_view name) { return name.starts_with(kNativeEventPrefix); }
 
-std::string native_event_text(std::string_view name) {
-  return "event " + std::string(name) + " is sent by the application only; pages cannot emit it";
-}
-
 std::optional<std::string> event_name(const Payload& payload) {
   const nlohmann::json* value = member(payload, "event");
   if (!value || !value->is_string()) return std::nullopt;
@@ -54,22 +51,22 @@ bool App::Impl::handle_builtin(std::string_view name, const Payload& payload, Re
     reply.resolve(std::string(kRuntimeVersion));
   } else if (name == "event.listen") {
     if (!event_name(payload)) {
-      reply.reject_text("invalid event name");
+      reply.reject_text(page_texts::kInvalidEventName);
     } else {
       reply.resolve(next_listener_id++);
     }
   } else if (name == "event.unlisten") {
     if (!event_name(payload)) {
-      reply.reject_text("invalid event name");
+      reply.reject_text(page_texts::kInvalidEventName);
     } else {
       reply.resolve(nullptr);
     }
   } else if (name == "event.emit") {
     auto event = event_name(payload);
     if (!event) {
-      reply.reject_text("invalid event name");
+      reply.reject_text(page_texts::kInvalidEventName);
     } else if (is_native_event(*event)) {
-      reply.reject_text(native_event_text(*event));
+      reply.reject_text(page_texts::native_event(*event));
     } else {
       const nlohmann::json* value = member(payload, "payload");
       app->emit(*event, value ? value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null");

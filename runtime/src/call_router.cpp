@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelto/runtime/json_text.h"
+#include "kelto/page_texts.h"
 #include "page_origin.h"
 #include "protocol.h"
 
@@ -16,11 +17,6 @@ namespace {
 // Deeper than any real page call nests, shallow enough that no reader can
 // run out of stack.
 constexpr std::size_t kMaxArgumentDepth = 64;
-
-std::string argument_depth_text(std::string_view command) {
-  return "the arguments of " + std::string(command) + " nest deeper than " + std::to_string(kMaxArgumentDepth) +
-         " levels";
-}
 
 nlohmann::json parse_json_text(const char* json_text) {
   auto value = nlohmann::json::parse(json_text, nullptr, false);
@@ -85,7 +81,7 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
 
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kInvokeFormat))) {
-    reply.reject_text("malformed page call");
+    reply.reject_text(page_texts::kMalformedCall);
     return;
   }
   GVariant* raw_command = nullptr;
@@ -112,7 +108,7 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
   }
   // Readers recurse over nested values; refuse deep ones before any does.
   if (!is_bytes && nests_deeper_than(json_text, kMaxArgumentDepth)) {
-    reply.reject_text(argument_depth_text(command));
+    reply.reject_text(page_texts::nested_too_deep(command, kMaxArgumentDepth));
     return;
   }
 
@@ -126,11 +122,11 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
     }
     if (handle_builtin(command, *payload, reply, window)) return;
     Invocation call{command, *payload, reply, *app};
-    if (!handler || !handler(call)) reply.reject_text("Command " + std::string(command) + " not found");
+    if (!handler || !handler(call)) reply.reject_text(page_texts::not_found(command));
   } catch (const std::exception& e) {
     reply.reject_text(e.what());
   } catch (...) {
-    reply.reject_text("the command failed");
+    reply.reject_text(page_texts::kCommandFailed);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include "kelto/page_texts.h"
+
 namespace kelto::runtime {
 
 struct Payload::Body {
@@ -41,7 +43,7 @@ std::optional<std::string_view> Payload::large_string(std::string_view key) cons
 
 Reply::~Reply() {
   // A handler that took a call must answer it; never leave a promise pending.
-  if (sink_) answer(false, nlohmann::json("command produced no answer"));
+  if (sink_) answer(false, nlohmann::json(page_texts::kNoAnswer));
 }
 
 void Reply::reject_text(std::string_view message) { answer(false, nlohmann::json(std::string(message))); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelto/runtime/process.h"
+#include "kelto/page_texts.h"
 #include "kelto/speech/speech.h"
 
 namespace kelto::speech {
@@ -75,7 +76,7 @@ bool available() {
 }
 
 Result<Unit> speak(const SpeechRequest& request) {
-  if (!probe_spd_say()) return fail("no tts backend");
+  if (!probe_spd_say()) return fail(page_texts::kNoSpeech);
   std::string text = cut_text(request.text);
   if (is_blank(text)) return Unit{};
   // Cancelling first makes the new utterance replace any earlier one. Its

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelto/page_texts.h"
 #include "kelto/runtime/os_error.h"
 #include "kelto/runtime/process.h"
 #include "kelto/update/signature.h"
@@ -39,16 +40,16 @@ struct StagedFile {
 Result<StagedFile> open_staged(const std::filesystem::path& path, std::uint64_t received, std::uint64_t total) {
   auto dir = detail::open_safe_directory(path.parent_path());
   // A directory that is gone cannot hold a complete download.
-  if (!dir.ok() && dir.os_errno != 0) return fail("incomplete download");
+  if (!dir.ok() && dir.os_errno != 0) return fail(page_texts::kIncompleteDownload);
   if (!dir.ok()) return fail(dir.failure);
   // O_NONBLOCK: a planted FIFO must not hang the call.
   Fd file(::openat(dir.fd.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return fail("incomplete download");
+  if (!file.valid()) return fail(page_texts::kIncompleteDownload);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("incomplete download");
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(page_texts::kIncompleteDownload);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0 || size != received) return fail("incomplete download");
-  if (total != 0 && total != size) return fail("size mismatch");
+  if (size == 0 || size != received) return fail(page_texts::kIncompleteDownload);
+  if (total != 0 && total != size) return fail(page_texts::kSizeMismatch);
   return StagedFile{std::move(file), size};
 }
 
@@ -70,7 +71,7 @@ Result<Unit> check_installer(InstallerKind kind, int fd, std::uint64_t size, con
   auto content = check_installer_content(kind, prefix.value());
   if (!content) return content;
   if (options.public_key.empty()) return Unit{};
-  if (!options.signature) return fail("missing signature");
+  if (!options.signature) return fail(page_texts::kMissingSignature);
   return verify_minisign(fd, size, *options.signature, options.public_key);
 }
 
@@ -122,7 +123,7 @@ Result<Unit> start_windows_installer(InstallerKind kind, const std::filesystem::
 Result<Unit> start_installer(const std::filesystem::path& path, const StagedFile& staged,
                              const InstallOptions& options) {
   const auto kind = installer_kind(detail::path_text(path.filename()));
-  if (!kind) return fail("unsupported installer kind");
+  if (!kind) return fail(page_texts::kUnsupportedInstaller);
   switch (*kind) {
     case InstallerKind::AppImage:
       return start_appimage(path, staged, options);
@@ -132,7 +133,7 @@ Result<Unit> start_installer(const std::filesystem::path& path, const StagedFile
     case InstallerKind::WindowsInstaller:
       return start_windows_installer(*kind, path, staged, options);
   }
-  return fail("unsupported installer kind");
+  return fail(page_texts::kUnsupportedInstaller);
 }
 
 // Room for `total` bytes, counting the blocks of an earlier file of the same
@@ -172,7 +173,7 @@ Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint
   const auto dir_path = staging_directory();
   auto dir = detail::create_safe_directory(dir_path);
   if (!dir.ok()) return fail(dir.failure);
-  if (!has_room_for(dir.fd.get(), name.value(), total)) return fail("not enough free space for the download");
+  if (!has_room_for(dir.fd.get(), name.value(), total)) return fail(page_texts::kNoRoom);
   Fd file(::openat(dir.fd.get(), name.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                    0600));
   if (!file.valid()) return fail(last_os_error_text());
@@ -191,12 +192,12 @@ Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint
 constexpr std::size_t kChunkWriteBuffer = std::size_t{1} << 20;
 
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress) {
-  if (!is_valid_base64(data)) return fail("bad base64");
+  if (!is_valid_base64(data)) return fail(page_texts::kBadBase64);
 
   UpdateProgress report;
   {
     std::lock_guard lock(slot.mutex);
-    if (!slot.path) return fail("no download in progress");
+    if (!slot.path) return fail(page_texts::kNoDownload);
     auto dir = detail::open_safe_directory(slot.path->parent_path());
     if (!dir.ok()) return fail(dir.failure);
     Fd file(::openat(dir.fd.get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
@@ -225,7 +226,7 @@ Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallO
     // Held from the check to the start, so that a begin or chunk of ours
     // cannot change the checked file before it runs.
     std::lock_guard lock(slot.mutex);
-    if (!slot.path) return fail("no download in progress");
+    if (!slot.path) return fail(page_texts::kNoDownload);
     path = *slot.path;
     auto staged = open_staged(path, slot.received, slot.total);
     if (!staged) return fail(staged.error());

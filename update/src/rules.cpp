@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "kelto/page_texts.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update {
@@ -69,10 +70,10 @@ Result<std::string> installer_name(std::string_view filename) {
     if (is_installer_name_char(c)) name.push_back(c);
   }
   const auto first = name.find_first_not_of('.');
-  if (first == std::string::npos) return fail("bad installer name");
+  if (first == std::string::npos) return fail(page_texts::kBadInstallerName);
   name = name.substr(first, name.find_last_not_of('.') - first + 1);
-  if (name.size() > kMaxInstallerName) return fail("bad installer name");
-  if (!installer_kind(name)) return fail("unsupported installer kind");
+  if (name.size() > kMaxInstallerName) return fail(page_texts::kBadInstallerName);
+  if (!installer_kind(name)) return fail(page_texts::kUnsupportedInstaller);
   return name;
 }
 
@@ -148,7 +149,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
     size = piece.size();  // the buffer holds the whole output: one piece
     return true;
   });
-  if (!valid) return fail("bad base64");
+  if (!valid) return fail(page_texts::kBadBase64);
   out.resize(size);
   return out;
 }
@@ -205,10 +206,10 @@ bool is_debian_package(std::span<const std::uint8_t> prefix) {
 Result<Unit> check_installer_content(InstallerKind kind, std::span<const std::uint8_t> prefix) {
   switch (kind) {
     case InstallerKind::AppImage:
-      if (!is_appimage(prefix)) return fail("not an AppImage");
+      if (!is_appimage(prefix)) return fail(page_texts::kNotAppImage);
       break;
     case InstallerKind::DebianPackage:
-      if (!is_debian_package(prefix)) return fail("not a Debian package");
+      if (!is_debian_package(prefix)) return fail(page_texts::kNotDebianPackage);
       break;
     case InstallerKind::WindowsExecutable:
     case InstallerKind::WindowsInstaller:

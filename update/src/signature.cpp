@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "kelto/page_texts.h"
 #include "kelto/runtime/os_error.h"
 #include "kelto/update/update.h"
 
@@ -40,7 +41,7 @@ struct Signature {
   std::array<unsigned char, crypto_sign_BYTES> comment_signature{};
 };
 
-Error malformed() { return fail("bad signature: not in minisign format"); }
+Error malformed() { return fail(page_texts::kSignatureNotMinisign); }
 
 std::string_view trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -121,7 +122,7 @@ Result<Unit> read_blocks(int fd, std::uint64_t size, Take take) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
     }
-    if (got == 0) return fail("incomplete download");
+    if (got == 0) return fail(page_texts::kIncompleteDownload);
     take(block.data(), static_cast<std::size_t>(got));
     offset += static_cast<std::uint64_t>(got);
   }
@@ -178,17 +179,17 @@ std::string_view compiled_public_key() { return KELTO_UPDATE_PUBLIC_KEY; }
 
 Result<Unit> verify_minisign(int fd, std::uint64_t size, std::string_view signature_text,
                              std::string_view public_key) {
-  if (sodium_init() < 0) return fail("bad signature: no cryptography library");
+  if (sodium_init() < 0) return fail(page_texts::kNoCryptography);
   const auto key = parse_public_key(public_key);
-  if (!key) return fail("bad public key");
+  if (!key) return fail(page_texts::kBadPublicKey);
   const auto signature = parse_signature(signature_text);
   if (!signature) return malformed();
-  if (signature->key_id != key->id) return fail("bad signature: made with another key");
+  if (signature->key_id != key->id) return fail(page_texts::kSignatureOtherKey);
 
   auto file_matches = file_signature_matches(fd, size, *signature, *key);
   if (!file_matches) return Error{file_matches.error()};
-  if (!file_matches.value()) return fail("bad signature: does not match the installer");
-  if (!comment_signature_matches(*signature, *key)) return fail("bad signature: trusted comment altered");
+  if (!file_matches.value()) return fail(page_texts::kSignatureMismatch);
+  if (!comment_signature_matches(*signature, *key)) return fail(page_texts::kTrustedCommentAltered);
   return Unit{};
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "kelto/page_texts.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/os_error.h"
 
@@ -20,7 +21,7 @@ namespace kelto::update::detail {
 namespace {
 
 std::string unsafe(const std::filesystem::path& dir, std::string_view reason) {
-  return "unsafe staging directory " + path_text(dir) + ": " + std::string(reason);
+  return page_texts::unsafe_staging_directory(path_text(dir), reason);
 }
 
 SafeDirectory os_failure(int error_number) {
@@ -39,10 +40,10 @@ SafeDirectory unsafe_failure(const std::filesystem::path& dir, std::string_view 
 // Why a directory with this metadata would let someone else plant or swap
 // files in it, or nothing when it is ours alone.
 std::optional<std::string_view> unsafe_reason(const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return "is not a directory";
-  if (st.st_uid != geteuid()) return "is owned by another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by group or others";
+  if (S_ISLNK(st.st_mode)) return page_texts::kIsSymbolicLink;
+  if (!S_ISDIR(st.st_mode)) return page_texts::kIsNotDirectory;
+  if (st.st_uid != geteuid()) return page_texts::kOwnedByOther;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return page_texts::kWritableByOthers;
   return std::nullopt;
 }
 
@@ -71,7 +72,7 @@ Result<Unit> copy_bytes(int source_fd, int target_fd, std::uint64_t size) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
     }
-    if (copied == 0) return fail("incomplete download");
+    if (copied == 0) return fail(page_texts::kIncompleteDownload);
     left -= static_cast<std::uint64_t>(copied);
   }
   return Unit{};
@@ -154,13 +155,13 @@ SafeDirectory open_safe_directory(const std::filesystem::path& dir) {
   // rename or symlink swap after the check cannot redirect the files.
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ELOOP || errno == ENOTDIR) return unsafe_failure(dir, "changed while being checked");
+    if (errno == ELOOP || errno == ENOTDIR) return unsafe_failure(dir, page_texts::kChangedWhileChecked);
     return os_failure(errno);
   }
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return os_failure(errno);
   if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
-    return unsafe_failure(dir, "changed while being checked");
+    return unsafe_failure(dir, page_texts::kChangedWhileChecked);
   }
   if (auto reason = unsafe_reason(opened)) return unsafe_failure(dir, *reason);
 
@@ -187,7 +188,7 @@ Result<Unit> write_all(int fd, std::span<const std::uint8_t> bytes) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
     }
-    if (written == 0) return fail("failed to write whole buffer");
+    if (written == 0) return fail(page_texts::kShortWrite);
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return Unit{};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelto/config/version.h"
 #include "kelto/runtime/access.h"
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/result.h"
@@ -14,7 +15,7 @@
 namespace kelto::config {
 
 inline constexpr std::string_view kProductName = "Kelto-writing";
-inline constexpr std::string_view kVersion = "1.0.0";
+// kVersion, the project's.
 inline constexpr std::string_view kIdentifier = "io.kelto.desktop.writing";
 inline constexpr std::string_view kMainWindowLabel = "main";
 

@@ -14,6 +14,7 @@
 #include "kelto/runtime/access.h"
 #include "kelto/runtime/command.h"
 #include "kelto/runtime/result.h"
+#include "kelto/runtime/version.h"
 #include "kelto/runtime/window_behaviour.h"
 
 namespace kelto::runtime {
@@ -21,7 +22,7 @@ namespace kelto::runtime {
 // The scheme under which the embedded assets are served; its pages are
 // local pages for the access check.
 inline constexpr std::string_view kAssetScheme = "kelto-app";
-inline constexpr std::string_view kRuntimeVersion = "1.0.0";
+// kRuntimeVersion comes from kelto/runtime/version.h.
 // Events whose names begin with this are sent by native code only; a page's
 // own emit of such a name is refused.
 inline constexpr std::string_view kNativeEventPrefix = "kelto://";
