@@ -73,16 +73,17 @@ install(FILES ${_kelto_config_dir}/icons/kelto-writing.svg DESTINATION ${_kelto_
 find_program(KELTO_GZIP gzip REQUIRED)
 set(_kelto_gz_dir ${CMAKE_BINARY_DIR}/packaging)
 set(_kelto_gz_files)
-foreach(pair "changelog=changelog.gz" "kelto-writing.1=kelto-writing.1.gz")
+# The manual page carries the project's version (config/CMakeLists.txt).
+foreach(pair "${_kelto_packaging_dir}/changelog=changelog.gz" "${KELTO_MAN_PAGE}=kelto-writing.1.gz")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 output)
   add_custom_command(
     OUTPUT ${_kelto_gz_dir}/${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_kelto_gz_dir}
-    COMMAND ${KELTO_GZIP} -9 -n -c ${_kelto_packaging_dir}/${source} > ${_kelto_gz_dir}/${output}
-    DEPENDS ${_kelto_packaging_dir}/${source}
-    COMMENT "Compressing ${source}"
+    COMMAND ${KELTO_GZIP} -9 -n -c ${source} > ${_kelto_gz_dir}/${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${output}"
     VERBATIM)
   list(APPEND _kelto_gz_files ${_kelto_gz_dir}/${output})
 endforeach()
