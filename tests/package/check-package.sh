@@ -6,7 +6,8 @@
 #
 # Without a build directory (or with "none") it builds in a temporary one.
 # Needs root, and: cmake, g++, dpkg-dev, lintian, xvfb, openbox, x11-utils,
-# xdotool, dbus, plus the project's build dependencies.
+# xdotool, dbus, appstream, desktop-file-utils, plus the project's build
+# dependencies.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -114,7 +115,8 @@ fi
 
 # ---------------------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "run this as root (it installs and removes the package)"
-for tool in cmake cpack dpkg-shlibdeps dpkg-architecture lintian apt-get xvfb-run openbox xdotool xprop; do
+for tool in cmake cpack dpkg-shlibdeps dpkg-architecture lintian apt-get xvfb-run openbox xdotool xprop \
+  appstreamcli desktop-file-validate msgunfmt; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
@@ -167,9 +169,22 @@ installed=yes
 apt-get install -y "$deb"
 for file in /usr/bin/kelto-writing "$extension_dir/libkelto-webext.so" \
   /usr/share/applications/kelto-writing.desktop /usr/share/metainfo/io.kelto.desktop.writing.metainfo.xml \
-  /usr/share/icons/hicolor/256x256/apps/kelto-writing.png /usr/share/doc/kelto-writing/copyright; do
+  /usr/share/icons/hicolor/256x256/apps/kelto-writing.png /usr/share/doc/kelto-writing/copyright \
+  /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo; do
   [ -e "$file" ] || fail "$file was not installed"
 done
+
+say "desktop entry, metainfo and translations"
+desktop_entry=/usr/share/applications/kelto-writing.desktop
+metainfo=/usr/share/metainfo/io.kelto.desktop.writing.metainfo.xml
+desktop-file-validate "$desktop_entry" || fail "the desktop entry is not valid"
+# Offline, the addresses of the homepage and the screenshot cannot be tried.
+appstreamcli validate --no-net "$metainfo" || fail "the metainfo is not valid"
+grep -qxF "Name[fa]=$title" "$desktop_entry" || fail "the desktop entry has no Persian name"
+grep -qF "<name xml:lang=\"fa\">$title</name>" "$metainfo" || fail "the metainfo has no Persian name"
+grep -qF '<screenshot type="default">' "$metainfo" || fail "the metainfo has no screenshot"
+msgunfmt /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo | grep -qF "msgstr \"$title\"" ||
+  fail "the Persian catalog does not name the application"
 dpkg -L "$package" >"$work/files"
 
 # The program looks for its extension where the package put it: the web
