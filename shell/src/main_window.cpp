@@ -80,14 +80,17 @@ runtime::ZoomSteps zoom_steps() {
 // Downloads are saved where the user says and told about in the window.
 runtime::DownloadTexts download_texts() {
   runtime::DownloadTexts texts;
-  texts.chooser_title = "Save Download";
-  texts.save_button = "_Save";
-  texts.cancel_button = "_Cancel";
-  texts.finished = "“{{name}}” has been downloaded.";
-  texts.open_button = "_Open";
-  texts.show_button = "Show in _Folder";
-  texts.failed = "“{{name}}” could not be downloaded.";
-  texts.cannot_open = "No application could open “{{name}}”.";
+  texts.chooser_title = _("Save Download");
+  texts.save_button = _("_Save");
+  texts.cancel_button = _("_Cancel");
+  // TRANSLATORS: {{name}} is the file's name.
+  texts.finished = _("“{{name}}” has been downloaded.");
+  texts.open_button = _("_Open");
+  texts.show_button = _("Show in _Folder");
+  // TRANSLATORS: {{name}} is the file's name.
+  texts.failed = _("“{{name}}” could not be downloaded.");
+  // TRANSLATORS: {{name}} is the file's name.
+  texts.cannot_open = _("No application could open “{{name}}”.");
   return texts;
 }
 
