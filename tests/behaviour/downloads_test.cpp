@@ -113,8 +113,8 @@ void collect_labels(GtkWidget* widget, std::string* text) {
   if (GTK_IS_LABEL(widget)) *text += gtk_label_get_text(GTK_LABEL(widget));
   if (GTK_IS_CONTAINER(widget)) {
     gtk_container_foreach(
-        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer out) { collect_labels(child, static_cast<std::string*>(out)); },
-        text);
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer out) { collect_labels(child, static_cast<std::string*>(out)); }, text);
   }
 }
 
@@ -279,13 +279,12 @@ class Downloads : public ShellTest {
   }
 
   // Starts a download the way `script` does and waits until it has ended,
-  // however it ends.
+  // however it ends. The window's own handlers of the end run before the
+  // test's, so whatever it tells is shown by then.
   void download_with(const std::string& script) {
     const int before = finished_;
     run_js(script);
     ASSERT_TRUE(wait_until([&] { return finished_ > before; }, 20000)) << "the download did not end: " << script;
-    // The window's own handlers of the end run before the test's; a bar
-    // is shown by then.
   }
 
   // The panel is the same document at the same address, and its page calls
@@ -301,7 +300,6 @@ class Downloads : public ShellTest {
   };
   std::vector<SaveProposal> proposals_;
   int finished_ = 0;
-  int failed_ = 0;
   bool cancel_on_first_data_ = false;
   HttpsServer server_;
 
@@ -327,11 +325,9 @@ class Downloads : public ShellTest {
 
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), self);
-    g_signal_connect(download, "failed", G_CALLBACK(on_failed), self);
     g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), self);
   }
   static void on_finished(WebKitDownload*, gpointer self) { ++static_cast<Downloads*>(self)->finished_; }
-  static void on_failed(WebKitDownload*, GError*, gpointer self) { ++static_cast<Downloads*>(self)->failed_; }
   static void on_received_data(WebKitDownload* download, guint64, gpointer self) {
     auto* test = static_cast<Downloads*>(self);
     if (!test->cancel_on_first_data_) return;
@@ -408,8 +404,8 @@ TEST_F(Downloads, AnExistingFileIsReplacedOnlyWhenTheUserConfirmedItsName) {
     write_file(in_downloads("report.txt"), kOldBytes);
     choose_ = row.choose;
     cancel_on_first_data_ = row.big;
-    ASSERT_NO_FATAL_FAILURE(
-        download_with(row.big ? "document.getElementById('big').click();" : "document.getElementById('attachment').click();"));
+    const std::string link = row.big ? "big" : "attachment";
+    ASSERT_NO_FATAL_FAILURE(download_with("document.getElementById('" + link + "').click();"));
     EXPECT_EQ(read_file(in_downloads("report.txt")), row.report_after);
     EXPECT_EQ(files_in(Desktop::downloads()), row.files_after);
     const auto bars = info_bars(window());
@@ -467,6 +463,67 @@ TEST_F(Downloads, AFinishedDownloadOffersOpenAndShowInFolder) {
       EXPECT_EQ(read_file(Desktop::opened_record()), row.opened + "\n");
     }
     EXPECT_TRUE(info_bars(window()).empty()) << "the bar stayed after its button";
+    expect_panel_unchanged();
+  }
+}
+
+// Without the test's answers the desktop's chooser asks: over the window,
+// proposing the suggested name in the download folder, asking before it
+// replaces a file. (No portal runs here, so the chooser is the toolkit's own
+// dialog.)
+GtkFileChooserDialog* open_chooser() {
+  GtkFileChooserDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+      found = GTK_FILE_CHOOSER_DIALOG(t->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(Downloads, TheDesktopsChooserProposesTheNameAndAsksBeforeReplacing) {
+  struct Row {
+    const char* name;
+    gint response;
+    std::set<std::string> files_after;
+  };
+  const std::vector<Row> rows = {
+      {"cancelled", GTK_RESPONSE_CANCEL, {"draft.txt"}},
+      {"saved under a new name", GTK_RESPONSE_ACCEPT, {"draft.txt", "draft (2).txt"}},
+  };
+  runtime::testing::answer_save_chooser({});
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    empty_folder(Desktop::downloads());
+    write_file(in_downloads("draft.txt"), kOldBytes);
+    const int before = finished_;
+    run_js("saveBlob('draft.txt', 'a draft');");
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = open_chooser()) != nullptr; })) << "no chooser";
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window());
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), product_texts().chooser_title.c_str());
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+    EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+    // The dialog shows the folder once it has read it.
+    runtime::GCharPtr folder;
+    EXPECT_TRUE(wait_until([&] {
+      folder.reset(gtk_file_chooser_get_current_folder(chooser));
+      return folder != nullptr;
+    }));
+    runtime::GCharPtr name(gtk_file_chooser_get_current_name(chooser));
+    EXPECT_STREQ(folder.get(), Desktop::downloads().c_str());
+    EXPECT_STREQ(name.get(), "draft.txt");
+    // A typed name that is not there yet needs no confirming.
+    if (row.response == GTK_RESPONSE_ACCEPT) gtk_file_chooser_set_current_name(chooser, "draft (2).txt");
+    gtk_dialog_response(GTK_DIALOG(dialog), row.response);
+    ASSERT_TRUE(wait_until([&] { return finished_ > before; })) << "the download did not end";
+    EXPECT_EQ(files_in(Desktop::downloads()), row.files_after);
+    EXPECT_EQ(read_file(in_downloads("draft.txt")), kOldBytes);
     expect_panel_unchanged();
   }
 }
