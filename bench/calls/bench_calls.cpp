@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "kelto/runtime/app.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/testing.h"
 #include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
@@ -70,19 +71,18 @@ struct ScriptCall {
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<ScriptCall*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const kelto::runtime::GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
   call->done = true;
   if (!value) {
     call->error = error ? error->message : "unknown error";
     g_clear_error(&error);
     return;
   }
-  if (!jsc_value_is_undefined(value)) {
-    char* json = jsc_value_to_json(value, 0);
-    call->value = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
-    g_free(json);
+  if (!jsc_value_is_undefined(value.get())) {
+    const kelto::runtime::GCharPtr json(jsc_value_to_json(value.get(), 0));
+    call->value = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();
   }
-  g_object_unref(value);
 }
 
 // Runs `body` as an async function in the top frame; exits on failure.

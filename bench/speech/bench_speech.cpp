@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bridge_page.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/speech/speech.h"
 #include "private_speechd.h"
 
@@ -343,9 +344,8 @@ int main(int argc, char** argv) {
   // The real programs: /usr/bin/which, and spd-say through the stand-in,
   // which stamps its start and then becomes the real spd-say.
   setenv("PATH", original_path.c_str(), 1);
-  char* real = g_find_program_in_path("spd-say");
-  setenv("BENCH_REAL_SPD_SAY", real, 1);
-  g_free(real);
+  const kelto::runtime::GCharPtr real(g_find_program_in_path("spd-say"));
+  setenv("BENCH_REAL_SPD_SAY", real ? real.get() : "", 1);
   TempDir wrapper;
   link_stub(wrapper, {"spd-say"});
   setenv("PATH", (wrapper.path() + ":" + original_path).c_str(), 1);

@@ -59,8 +59,8 @@ void zoom_window(const WindowState& window, WindowAction action) {
     case WindowAction::ZoomReset:
       set_zoom(window, window.behaviour.zoom.default_level);
       break;
-    case WindowAction::Reload:
-      break;
+    default:
+      break;  // not a zoom action
   }
 }
 

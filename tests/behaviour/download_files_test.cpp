@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kelto/runtime/gobject_ptr.h"
+
 namespace kelto::runtime {
 namespace {
 
@@ -64,9 +66,8 @@ TEST(DownloadProposal, LongNamesAreNeverCutInsideACharacter) {
 class DownloadFiles : public ::testing::Test {
  protected:
   DownloadFiles() {
-    char* dir = g_dir_make_tmp("kelto-download-XXXXXX", nullptr);
-    folder_ = dir;
-    g_free(dir);
+    const runtime::GCharPtr dir(g_dir_make_tmp("kelto-download-XXXXXX", nullptr));
+    folder_ = dir.get();
   }
   ~DownloadFiles() override { std::filesystem::remove_all(folder_); }
 

@@ -37,7 +37,7 @@ struct LanguageRow {
 
 const LanguageRow kLanguages[] = {
     {"Persian", "fa", "دستیارِ نوشتن", "اجازه می‌دهید {} از موقعیت مکانی شما باخبر شود؟",
-     "پاسخ شما تا وقتی برنامه را نبسته‌اید برای این صفحه به‌جا می‌ماند.", "اجازه می‌دهم", "اجازه نمی‌دهم",
+     "پاسخ شما برای این صفحه تا بسته شدن برنامه به خاطر سپرده می‌شود.", "اجازه دادن", "رد کردن",
      "این صفحه را ترک می‌کنید؟", "ماندن در صفحه", "ترک صفحه", GTK_TEXT_DIR_RTL},
     {"English", "en", "Kelto Writing", "Allow {} to know your location?",
      "Your answer holds for this page until you close the application.", "Allow", "Deny", "Leave this page?",
@@ -53,11 +53,10 @@ std::string with_origin(const std::string& text, const std::string& origin) {
 }
 
 std::string secondary_text(GtkDialog* dialog) {
-  char* text = nullptr;
-  g_object_get(dialog, "secondary-text", &text, nullptr);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  char* raw = nullptr;
+  g_object_get(dialog, "secondary-text", &raw, nullptr);
+  const runtime::GCharPtr text(raw);
+  return text ? text.get() : "";
 }
 
 // The labels of the buttons inside `widget` without mnemonic marks, in the

@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "kelto/runtime/gobject_ptr.h"
+
 namespace kelto::testing {
 namespace {
 
@@ -61,11 +63,10 @@ std::vector<GtkDialog*> dialogs_over(GtkWindow* parent) {
 }
 
 std::string dialog_text(GtkDialog* dialog) {
-  char* text = nullptr;
-  g_object_get(dialog, "text", &text, nullptr);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  char* raw = nullptr;
+  g_object_get(dialog, "text", &raw, nullptr);
+  const runtime::GCharPtr text(raw);
+  return text ? text.get() : "";
 }
 
 std::vector<std::string> dialog_labels(GtkDialog* dialog) {
@@ -86,7 +87,7 @@ bool press_button(GtkDialog* dialog, const std::string& label) {
   return false;
 }
 
-void click_at(WebKitWebView* view, int x, int y) {
+void click_at(WebKitWebView* view, int x, int y, guint button) {
   GtkWidget* widget = GTK_WIDGET(view);
   GdkWindow* window = gtk_widget_get_window(widget);
   int origin_x = 0, origin_y = 0;
@@ -110,8 +111,8 @@ void click_at(WebKitWebView* view, int x, int y) {
     event->button.y = y;
     event->button.x_root = origin_x + x;
     event->button.y_root = origin_y + y;
-    event->button.button = 1;
-    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    event->button.button = button;
+    event->button.state = type == GDK_BUTTON_RELEASE ? static_cast<guint>(GDK_BUTTON1_MASK) << (button - 1) : 0u;
     gdk_event_set_device(event, pointer_of(window));
     deliver(widget, event);
   }
@@ -120,13 +121,12 @@ void click_at(WebKitWebView* view, int x, int y) {
 void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(gdk_window));
-  GdkKeymapKey* keys = nullptr;
+  GdkKeymapKey* raw_keys = nullptr;
   gint count = 0;
   guint16 keycode = 0;
-  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) && count > 0) {
-    keycode = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
+  const bool found = gdk_keymap_get_entries_for_keyval(keymap, keyval, &raw_keys, &count);
+  const runtime::Owned<GdkKeymapKey, g_free> keys(raw_keys);
+  if (found && count > 0) keycode = static_cast<guint16>(keys.get()[0].keycode);
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);

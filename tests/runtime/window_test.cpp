@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/shell/panel_address.h"
 
 namespace kelto::testing {
@@ -61,9 +62,8 @@ TEST_F(MainWindow, PageSettings) {
   EXPECT_TRUE(webkit_settings_get_enable_javascript(settings));
   EXPECT_FALSE(webkit_settings_get_javascript_can_access_clipboard(settings));
   EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings)) << "no web inspector";
-  WebKitSettings* defaults = webkit_settings_new();
-  EXPECT_STREQ(webkit_settings_get_user_agent(settings), webkit_settings_get_user_agent(defaults));
-  g_object_unref(defaults);
+  const runtime::GObjectPtr<WebKitSettings> defaults(webkit_settings_new());
+  EXPECT_STREQ(webkit_settings_get_user_agent(settings), webkit_settings_get_user_agent(defaults.get()));
   EXPECT_FALSE(webkit_web_view_is_ephemeral(view())) << "website data must persist";
 }
 

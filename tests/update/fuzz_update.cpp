@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/update/update.h"
 
 namespace {
@@ -60,9 +61,8 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
 
   std::string terminated(text);
   gsize reference_size = 0;
-  guchar* reference = g_base64_decode(terminated.c_str(), &reference_size);
-  check(std::vector<std::uint8_t>(reference, reference + reference_size) == decoded.value());
-  g_free(reference);
+  const kelto::runtime::Owned<guchar, g_free> reference(g_base64_decode(terminated.c_str(), &reference_size));
+  check(std::vector<std::uint8_t>(reference.get(), reference.get() + reference_size) == decoded.value());
 }
 
 }  // namespace

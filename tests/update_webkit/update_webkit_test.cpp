@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "installers.h"
 #include "kelto/update/update.h"
 
@@ -41,10 +42,8 @@ std::string page_script(std::string_view body) { return kPrelude + std::string(b
 std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
 
 std::string base64(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  const runtime::GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
 bool exists(const std::string& path) {
