@@ -58,8 +58,8 @@ std::string language_tag(std::string_view locale_name) {
   // "C" and "POSIX" fail here, being one and five letters long.
   if (!is_language(language) || (!region.empty() && !is_region(region))) return {};
   std::string tag = lower(language);
-  if (auto script = script_of_modifier(modifier); !script.empty()) tag += "-" + std::string(script);
-  if (!region.empty()) tag += "-" + upper(region);
+  if (auto script = script_of_modifier(modifier); !script.empty()) tag.append("-").append(script);
+  if (!region.empty()) tag.append("-").append(upper(region));
   return tag;
 }
 
