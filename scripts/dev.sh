@@ -21,7 +21,10 @@ RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
 # speech-dispatcher for the end-to-end speech test, X tools, minisign, which
 # signs the installers of the update tests, and openssl, which makes the
 # certificate of the tests' local HTTPS server.
-TEST_PACKAGES="xvfb xauth openbox x11-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl"
+# The spelling tests check Persian and English (US) words with the
+# dictionaries the package recommends.
+TEST_PACKAGES="xvfb xauth openbox x11-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl
+  myspell-fa hunspell-en-us"
 # The fuzz targets and the package check.
 EXTRA_PACKAGES="clang libclang-rt-14-dev dpkg-dev lintian appstream desktop-file-utils file"
 

@@ -147,6 +147,8 @@ Result<runtime::AppConfig> materialise() {
                                    "/io/kelto/desktop/writing/icons/256x256.png"};
   // A Persian writing desk: Persian first, then English.
   config.fallback_languages = {"fa-IR", "en"};
+  // Spelling in Persian and English besides the languages of the locale.
+  config.spelling_languages = {"fa_IR", "en_US"};
   config.access = std::move(rules.value());
   return config;
 }

@@ -6,6 +6,7 @@
 #include "kelto/runtime/website_data.h"
 #include "languages.h"
 #include "sandbox.h"
+#include "spelling.h"
 
 namespace kelto::runtime {
 namespace {
@@ -39,6 +40,7 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const s
   use_sandbox_when_possible(context.get(), extension_directory);
   serve_assets(context.get(), config.asset_resource_prefix);
   offer_languages(context.get(), config.fallback_languages);
+  enable_spell_checking(context.get(), config.spelling_languages, data_dir + "/spelling");
   return context;
 }
 

@@ -50,6 +50,10 @@ struct AppConfig {
   // C or POSIX locale), most preferred first, as BCP 47 tags; otherwise the
   // locale's own.
   std::vector<std::string> fallback_languages;
+  // Spell checking in text fields: the dictionaries of the user's locale
+  // and these (enchant's names, e.g. "fa_IR"), whichever are installed. No
+  // spell checking when empty.
+  std::vector<std::string> spelling_languages;
   AccessRules access;
 };
 
