@@ -14,10 +14,12 @@ namespace {
 
 void on_dialog_done(GtkDialog* dialog, gint, gpointer) noexcept { gtk_widget_destroy(GTK_WIDGET(dialog)); }
 
-void tell_browser_failed(const WindowState& window, const std::string& uri) {
-  const BrowserLinks& links = window.behaviour.links;
-  GtkWidget* dialog = new_message_dialog(window, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, links.failed_title);
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", links.failed_hint.c_str());
+}  // namespace
+
+void tell_address_not_opened(const WindowState& window, const std::string& title, const std::string& hint,
+                             const std::string& uri) {
+  GtkWidget* dialog = new_message_dialog(window, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, title);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", hint.c_str());
   GtkWidget* address = gtk_label_new(uri.c_str());
   gtk_label_set_selectable(GTK_LABEL(address), TRUE);
   gtk_label_set_line_wrap(GTK_LABEL(address), TRUE);
@@ -26,6 +28,13 @@ void tell_browser_failed(const WindowState& window, const std::string& uri) {
   gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), address);
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_done), nullptr);
   gtk_widget_show_all(dialog);
+}
+
+namespace {
+
+void tell_browser_failed(const WindowState& window, const std::string& uri) {
+  const BrowserLinks& links = window.behaviour.links;
+  tell_address_not_opened(window, links.failed_title, links.failed_hint, uri);
 }
 
 struct BrowserStart {
@@ -41,6 +50,8 @@ void on_opener_exit(GPid pid, gint status, gpointer data) noexcept {
   if (g_spawn_check_wait_status(status, nullptr)) return;
   if (WindowRef window = start.owner.lock()) tell_browser_failed(*window, start.uri);
 }
+
+}  // namespace
 
 void open_in_browser(const WindowRef& window, const std::string& uri) {
   // The opener's own search for a browser is what the user has configured;
@@ -58,6 +69,8 @@ void open_in_browser(const WindowRef& window, const std::string& uri) {
   g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_opener_exit, new BrowserStart{window, uri},
                          delete_as<BrowserStart>);
 }
+
+namespace {
 
 // Only what the user asked for leaves the application: a script's
 // window.open without a click opens nothing.

@@ -6,6 +6,7 @@
 // state alive through them. A new feature is a new file with an installer
 // added to kWindowFeatures.
 
+#include <string>
 #include <string_view>
 
 #include "window_state.h"
@@ -28,6 +29,12 @@ void install_crash_recovery(const WindowRef& window);
 void install_key_bindings(const WindowRef& window);
 // zoom.cpp: Ctrl+wheel steps through the zoom levels.
 void install_wheel_zoom(const WindowRef& window);
+// load_failures.cpp: the unreachable page when the top document cannot be
+// loaded, and retries until it can.
+void install_load_failures(const WindowRef& window);
+// external_links.cpp: clicked links to other sites go to the browser,
+// addresses for other programs to the desktop's handlers.
+void install_external_links(const WindowRef& window);
 // page_dialogs.cpp: the page's alert, confirm, prompt and leave-page dialogs
 // as the window's own.
 void install_page_dialogs(const WindowRef& window);
@@ -40,6 +47,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_page_dialogs,
     install_permission_prompts, install_browser_links, install_navigation_policy, install_local_page_links,
     install_crash_recovery,     install_key_bindings,  install_wheel_zoom,        install_downloads,
+    install_load_failures,      install_external_links,
 };
 
 inline void install_window_features(const WindowRef& window) {
@@ -53,6 +61,14 @@ inline void install_window_features(const WindowRef& window) {
 // replaced by the content; anything else is reloaded.
 void load_window_content(const WindowState& window);
 void reload_window(const WindowState& window);
+
+// browser_links.cpp: hands a web address to the user's browser; when none
+// starts, a dialog shows the address.
+void open_in_browser(const WindowRef& window, const std::string& uri);
+// browser_links.cpp: a dialog over the window saying that an address could
+// not be opened, with `hint` above the address, which can be selected.
+void tell_address_not_opened(const WindowState& window, const std::string& title, const std::string& hint,
+                             const std::string& uri);
 
 // local_pages.cpp
 void show_local_page(const WindowState& window, const LocalPage& page);

@@ -20,15 +20,38 @@ using runtime::KeyBinding;
 using runtime::WindowAction;
 
 constexpr char kStoppedPageResource[] = "/io/kelto/desktop/writing/pages/panel-stopped.html";
+constexpr char kUnreachablePageResource[] = "/io/kelto/desktop/writing/pages/panel-unreachable.html";
 
-// The embedded template, or a plain page should the bundle lack it.
-std::string stopped_page_template() {
-  runtime::GBytesPtr bytes(g_resource_lookup_data(kelto_shell_pages_get_resource(), kStoppedPageResource,
+// An embedded page template, or `plain` should the bundle lack it.
+std::string page_template(const char* resource, std::string plain) {
+  runtime::GBytesPtr bytes(g_resource_lookup_data(kelto_shell_pages_get_resource(), resource,
                                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-  if (!bytes) return std::string("<!doctype html><p>") + _("The writing panel stopped working.") + "</p>";
+  if (!bytes) return plain;
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   return std::string(data, size);
+}
+
+std::string stopped_page_template() {
+  return page_template(kStoppedPageResource,
+                       std::string("<!doctype html><p>") + _("The writing panel stopped working.") + "</p>");
+}
+
+// Shown when the panel cannot be loaded: why, in Persian and then in
+// English, the address and a Try again button.
+runtime::UnreachablePage unreachable_page() {
+  runtime::UnreachablePage page;
+  page.path = "panel-unreachable";
+  page.page_template = page_template(
+      kUnreachablePageResource,
+      "<!doctype html><p>{{reason_beside}}</p><p>{{address}}</p>"
+      "<a id=retry href=\"kelto-app://localhost/reload-panel\">Try again</a>");
+  page.no_network = {"اتصال به اینترنت برقرار نیست.", "There is no connection to the internet."};
+  page.server_unreachable = {"سرورِ صفحهٔ نوشتن در دسترس نیست.",
+                             "The writing panel's server could not be reached."};
+  page.secure_connection_failed = {"اتصالِ امن به سرور برقرار نشد.",
+                                   "A secure connection to the server could not be made."};
+  return page;
 }
 
 // Location is for the panel's own window; every other permission is refused.
@@ -51,10 +74,20 @@ runtime::BrowserLinks browser_links() {
           _("To see this page, open its address in a browser yourself:")};
 }
 
-// The panel's stopped page lives under the asset scheme; its Reload link
-// points at an address that only the runtime answers.
+// The panel's stopped and unreachable pages live under the asset scheme;
+// their Reload and Try again links point at an address that only the
+// runtime answers.
 runtime::LocalPages local_pages() {
-  return {"reload-panel", runtime::LocalPage{"panel-stopped", stopped_page_template()}};
+  return {"reload-panel", runtime::LocalPage{"panel-stopped", stopped_page_template()}, unreachable_page()};
+}
+
+// Links the user clicks to other sites open in the browser; the product's
+// own hosts stay. Addresses for other programs go to the desktop.
+runtime::LinksElsewhere links_elsewhere() {
+  runtime::GCharPtr domain(g_ascii_strdown(config::product_domain().data(),
+                                           static_cast<gssize>(config::product_domain().size())));
+  return {{domain.get()}, true, _("No application could open this address"),
+          _("To use it, open the address in an application yourself:")};
 }
 
 // Browser keys: Ctrl with + = - _ 0 (main and keypad) zoom, F5 and Ctrl+R
@@ -109,7 +142,11 @@ runtime::WindowBehaviour main_window_behaviour() {
   behaviour.leave_page = leave_page_prompt();
   behaviour.prompts = {location_prompt()};
   behaviour.links = browser_links();
+  behaviour.elsewhere = links_elsewhere();
   behaviour.pages = local_pages();
+  // While the panel cannot be reached: again after 3 s, 6 s, 12 s and so on
+  // up to a minute, and at once when the network comes back.
+  behaviour.retry = {std::chrono::seconds(3), std::chrono::minutes(1)};
   // Three reloads in any minute, then the stopped page.
   behaviour.crash = {3, std::chrono::minutes(1)};
   behaviour.keys = key_bindings();

@@ -49,12 +49,66 @@ struct LocalPage {
   std::string page_template;
 };
 
+// Why the top document could not be loaded, in the words of the unreachable
+// page: `text` in the page's own language, `text_beside` the same in the
+// language shown beside it.
+struct FailureReason {
+  std::string text;
+  std::string text_beside;
+};
+
+// Shown in place of a top document that could not be loaded for want of a
+// network, a server or a secure connection; the view keeps the failed
+// address as its own. The page's document is "<scheme>://localhost/<path>".
+// "{{address}}" in the template is replaced by the failed address,
+// "{{reason}}" and "{{reason_beside}}" by the reason's texts, all
+// HTML-escaped. Its reload link loads the failed address again.
+struct UnreachablePage {
+  std::string path;
+  std::string page_template;
+  FailureReason no_network;
+  FailureReason server_unreachable;
+  FailureReason secure_connection_failed;
+};
+
 struct LocalPages {
   // A link on a local page to "<scheme>://localhost/<reload_path>" loads the
   // window's content again; empty: no such link.
   std::string reload_path;
   // Shown instead of the content when the web process keeps ending.
   std::optional<LocalPage> stopped;
+  // Shown when the top document cannot be loaded; without it the engine
+  // shows its own error text and nothing is tried again.
+  std::optional<UnreachablePage> unreachable;
+};
+
+// While the unreachable page is shown, the failed address is loaded again by
+// itself: at once when the system reports the network back, and after
+// `first_wait`, then after each wait doubled, never longer than
+// `longest_wait`. A zero first wait: only when the network comes back or
+// the user asks.
+struct LoadRetry {
+  std::chrono::milliseconds first_wait{0};
+  std::chrono::milliseconds longest_wait{0};
+};
+
+// Where navigations of the top document to addresses the window does not
+// show go instead. Redirects, form submissions and a page's own scripted
+// navigations always stay in the window, so sign-ins through other hosts
+// keep working.
+struct LinksElsewhere {
+  // A link the user clicks in the top document to a web address (a scheme of
+  // BrowserLinks) on a host outside these domains opens in the browser, and
+  // the window stays; each domain covers itself and every host under it,
+  // lower case. Empty: every clicked link stays.
+  std::vector<std::string> own_domains;
+  // An address the engine cannot show (mailto:, tel:) that the user asked
+  // for goes to the desktop's handler for its scheme; when none starts, a
+  // dialog says so and shows the address; the window's document stays either
+  // way. False: the engine says in its own words that it cannot show them.
+  bool to_desktop_handlers = false;
+  std::string failed_title;  // the dialog's question line
+  std::string failed_hint;   // shown above the address, which can be selected
 };
 
 // When the web process ends, the content is loaded again, at most
@@ -119,7 +173,9 @@ struct WindowBehaviour {
   std::optional<LeavePagePrompt> leave_page;
   std::vector<PermissionPrompt> prompts;
   BrowserLinks links;
+  LinksElsewhere elsewhere;
   LocalPages pages;
+  LoadRetry retry;
   CrashRecovery crash;
   std::vector<KeyBinding> keys;
   ZoomSteps zoom;

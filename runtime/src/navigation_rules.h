@@ -1,0 +1,69 @@
+#pragma once
+
+// The display-free rules behind where a window's navigations go and what it
+// does when its top document cannot be loaded: which failures are the
+// network's, how long to wait before trying again, which clicked links leave
+// for the browser, and filling in the unreachable page.
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelto::runtime {
+
+// What a failed load of the top document was, from the engine's error.
+enum class FailedLoad {
+  NotTheNetwork,           // cancelled, refused by policy, a download, a scheme's own error
+  NoNetwork,               // offline, or no name could be resolved
+  ServerUnreachable,       // refused, reset, timed out, a proxy that could not connect
+  SecureConnectionFailed,  // any TLS failure, the certificate's included
+  CannotShow,              // an address the engine has no way to show (mailto:, tel:)
+};
+
+// `error_domain` is the error's quark as a string ("g-io-error-quark"),
+// `code` its code. A network failure counts as no network whenever the
+// system says there is none, whatever the error says.
+FailedLoad classify_failed_load(std::string_view error_domain, int code, bool network_available);
+
+// The wait before automatic retry number `attempt` (0 for the first): the
+// first wait, doubled for each attempt before, never over `longest`. Zero
+// when there is no first wait.
+std::chrono::milliseconds retry_wait(std::chrono::milliseconds first, std::chrono::milliseconds longest,
+                                     std::size_t attempt);
+
+// True for http and https addresses.
+bool is_web_address(std::string_view uri);
+
+// True when the host of the address is one of `domains` (lower case) or
+// under one of them, compared case-insensitively; ports do not matter.
+bool is_host_within(std::span<const std::string> domains, std::string_view uri);
+
+// One navigation of the window, as the engine reports it.
+struct NavigationFacts {
+  std::string_view uri;
+  bool link_clicked = false;
+  bool user_gesture = false;
+  bool redirect = false;
+  // The window's top document saw the user's click on a link to this
+  // address, aimed at itself.
+  bool clicked_in_top_document = false;
+};
+
+// True when the navigation is a link the user clicked in the top document to
+// a web address (one of `web_schemes`) outside `own_domains`, which opens in
+// the browser instead. Redirects, forms, scripts and frames stay.
+bool leaves_for_browser(const NavigationFacts& navigation, std::span<const std::string> web_schemes,
+                        std::span<const std::string> own_domains);
+
+// The same address, compared as the engine and a page's links write it: a
+// link's address and the engine's request differ at most in the fragment.
+bool is_same_address(std::string_view a, std::string_view b);
+
+// Replaces each place ("{{address}}") in `text` by its value, HTML-escaped,
+// in one pass: text coming from a value is never expanded again.
+std::string fill_escaped(std::string_view text, std::span<const std::pair<std::string_view, std::string_view>> places);
+
+}  // namespace kelto::runtime

@@ -1,0 +1,39 @@
+#pragma once
+
+// Engine tests whose pages come from the local HTTPS server: the view is
+// routed through the server's proxy before the test relies on it.
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "https_server.h"
+#include "kelto/runtime/testing_webkit.h"
+
+namespace kelto::testing {
+
+class LocalHttpsTest : public ShellTest {
+ protected:
+  // Sends the shell's web traffic through `server`, trusting its certificate
+  // for `trusted_hosts`, and waits until a page of the server has arrived:
+  // the network process takes the proxy in its own time.
+  bool route_through(HttpsServer& server, std::vector<std::string> trusted_hosts) {
+    const std::string probe_host = "probe.example";
+    HttpsAnswer ready;
+    ready.body = "<!doctype html><p>ready</p>";
+    server.answer(probe_host, "/ready", ready);
+    trusted_hosts.push_back(probe_host);
+    server.route(runtime::testing::web_context(app()), trusted_hosts);
+    const std::string probe = "https://" + probe_host + "/ready";
+    return wait_until(
+        [&] {
+          if (server.was_requested(probe_host, "/ready")) return !webkit_web_view_is_loading(view());
+          webkit_web_view_load_uri(view(), probe.c_str());
+          spin_for(200);
+          return false;
+        },
+        15000);
+  }
+};
+
+}  // namespace kelto::testing

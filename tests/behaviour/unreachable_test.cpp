@@ -1,0 +1,321 @@
+// The panel that cannot be reached: the window's own page says why and
+// where, under the failed address, and the panel comes back by itself once
+// its server answers; frames and the page's own requests fail on their own;
+// a certificate is never excused. The panel's server is a local one on a
+// loopback port that is closed until the test starts it; the network's
+// comings and goings are the test's own monitor.
+
+#include <gdk/gdkkeysyms.h>
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_network_monitor.h"
+#include "fixture.h"
+#include "https_server.h"
+#include "local_https.h"
+#include "kelto/runtime/testing_network.h"
+#include "kelto/runtime/testing_webkit.h"
+#include "kelto/shell/shell.h"
+#include "ui_helpers.h"
+
+namespace kelto::testing {
+namespace {
+
+using runtime::GObjectPtr;
+
+const runtime::WindowBehaviour& product() {
+  static const runtime::WindowBehaviour behaviour = shell::main_window_behaviour();
+  return behaviour;
+}
+const runtime::UnreachablePage& unreachable() { return *product().pages.unreachable; }
+
+int ms(std::chrono::milliseconds wait) { return static_cast<int>(wait.count()); }
+
+// The panel's path and query, wherever the panel is served from.
+std::string panel_path() { return std::string(kPanelUri).substr(std::strlen(settings::kPanelOrigin)); }
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  GObjectPtr<GSocket> socket(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                          nullptr));
+  GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  GObjectPtr<GSocketAddress> any_port(g_inet_socket_address_new(loopback.get(), 0));
+  if (!socket || !g_socket_bind(socket.get(), any_port.get(), FALSE, nullptr)) return 0;
+  GObjectPtr<GSocketAddress> bound(g_socket_get_local_address(socket.get(), nullptr));
+  const int port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())) : 0;
+  g_socket_close(socket.get(), nullptr);
+  return port;
+}
+
+constexpr char kPanelDocument[] =
+    "<!doctype html><title>panel</title><p>panel</p><script>window.__marker = 'from the server';</script>";
+
+// The panel's server: plain HTTP on one loopback port, started and stopped
+// by the test.
+class PanelServer {
+ public:
+  explicit PanelServer(int port) : port_(port) {}
+  ~PanelServer() { stop(); }
+  PanelServer(const PanelServer&) = delete;
+  PanelServer& operator=(const PanelServer&) = delete;
+
+  bool start() {
+    soup_ = GObjectPtr<SoupServer>(soup_server_new(nullptr, nullptr));
+    soup_server_add_handler(soup_.get(), nullptr, on_request, this, nullptr);
+    GError* raw = nullptr;
+    const bool listening =
+        soup_server_listen_local(soup_.get(), static_cast<guint>(port_), SOUP_SERVER_LISTEN_IPV4_ONLY, &raw);
+    runtime::GErrorPtr error(raw);
+    if (!listening) ADD_FAILURE() << "the panel's server cannot listen: " << (error ? error->message : "?");
+    return listening;
+  }
+  void stop() {
+    if (!soup_) return;
+    soup_server_disconnect(soup_.get());
+    soup_ = {};
+  }
+  int requests() const { return requests_; }
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self) {
+    ++static_cast<PanelServer*>(self)->requests_;
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Cache-Control", "no-store");
+    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, kPanelDocument,
+                                     std::strlen(kPanelDocument));
+  }
+
+  int port_;
+  int requests_ = 0;
+  GObjectPtr<SoupServer> soup_;
+};
+
+class Unreachable : public LocalHttpsTest {
+ protected:
+  void SetUp() override {
+    monitor_ = GObjectPtr<GNetworkMonitor>(new_fake_network_monitor());
+    runtime::testing::use_network_monitor(monitor_.get());
+  }
+
+  void TearDown() override {
+    for (const auto& [id, hook] : failure_hooks_) g_signal_remove_emission_hook(id, hook);
+    ShellTest::TearDown();
+    runtime::testing::use_network_monitor(nullptr);
+  }
+
+  // The shell on a page of the panel's host, from which the test goes to
+  // the panel's address.
+  void start() {
+    start_shell("<!doctype html><p>start</p>", std::string(settings::kPanelOrigin) + "/start");
+    ASSERT_TRUE(wait_for_load());
+    // Counted whoever handles them, as the window's own handlers end the
+    // signals.
+    for (const char* signal : kFailureSignals) {
+      const guint id = g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW);
+      failure_hooks_.emplace_back(id, g_signal_add_emission_hook(id, 0, count_failure, &failures_, nullptr));
+    }
+  }
+
+  std::string unreachable_document() const {
+    return std::string(runtime::kAssetScheme) + "://localhost/" + unreachable().path;
+  }
+  bool shows_unreachable_page() {
+    WebKitWebResource* document = webkit_web_view_get_main_resource(view());
+    return document && unreachable_document() == webkit_web_resource_get_uri(document) &&
+           !webkit_web_view_is_loading(view());
+  }
+  bool shows_panel() {
+    WebKitWebResource* document = webkit_web_view_get_main_resource(view());
+    const char* uri = document ? webkit_web_resource_get_uri(document) : nullptr;
+    return uri && g_str_has_prefix(uri, panel_origin().c_str()) && !webkit_web_view_is_loading(view()) &&
+           run_js("return window.__marker ?? null;") == "from the server";
+  }
+  std::string panel_origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string text_of(const std::string& id) {
+    const auto text = run_js("return document.getElementById('" + id + "')?.textContent ?? null;");
+    return text.is_string() ? text.get<std::string>() : "(none)";
+  }
+
+  // Goes to the panel and waits for the unreachable page that replaces it.
+  void open_panel(int timeout_ms = 15000) {
+    const int before = failures_;
+    webkit_web_view_load_uri(view(), panel_.c_str());
+    ASSERT_TRUE(wait_until([&] { return failures_ > before && shows_unreachable_page(); }, timeout_ms))
+        << "no unreachable page; the view shows " << webkit_web_view_get_uri(view());
+  }
+
+  void expect_reason(const runtime::FailureReason& reason) {
+    EXPECT_EQ(text_of("reason"), reason.text);
+    EXPECT_EQ(text_of("reason-beside"), reason.text_beside);
+  }
+
+  // The wait before the second automatic retry: what a retry that comes at
+  // once must beat, after the first one has failed.
+  std::chrono::milliseconds second_wait() const { return 2 * product().retry.first_wait; }
+  // Lets the first automatic retry fail, so that the next one is a whole
+  // second wait away.
+  void let_the_first_retry_fail() {
+    const int before = failures_;
+    ASSERT_TRUE(wait_until([&] { return failures_ > before; }, ms(product().retry.first_wait) + 5000))
+        << "no automatic retry";
+    ASSERT_TRUE(wait_until([&] { return shows_unreachable_page(); }));
+  }
+
+  GObjectPtr<GNetworkMonitor> monitor_;
+  int port_ = closed_port();
+  std::string panel_ = panel_origin() + panel_path() + "&from=tests&n=1#top'";
+  PanelServer server_{port_};
+  int failures_ = 0;
+
+ private:
+  static gboolean count_failure(GSignalInvocationHint*, guint, const GValue*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return TRUE;
+  }
+  static constexpr const char* kFailureSignals[] = {"load-failed", "load-failed-with-tls-errors"};
+  std::vector<std::pair<guint, gulong>> failure_hooks_;
+};
+
+TEST_F(Unreachable, TheWindowSaysWhyAndWhereWithATryAgainButton) {
+  ASSERT_NE(port_, 0);
+  start();
+  open_panel();
+  // The failed address stays the view's own.
+  const std::string address = webkit_web_view_get_uri(view());
+  EXPECT_EQ(address.substr(0, address.find('?')), panel_.substr(0, panel_.find('?')));
+  EXPECT_NE(address.find("&from=tests&n=1#top'"), std::string::npos) << address;
+  expect_reason(unreachable().server_unreachable);
+  // Shown as text: the ampersands and the quote are the address's own.
+  EXPECT_EQ(text_of("address"), address);
+  EXPECT_EQ(run_js("return document.querySelectorAll('#address *').length;"), 0);
+  EXPECT_EQ(run_js("return document.documentElement.dir;"), "rtl");
+  EXPECT_EQ(run_js("return !!document.querySelector('a#retry[href]');"), true) << "no Try again button";
+  EXPECT_EQ(server_.requests(), 0);
+}
+
+TEST_F(Unreachable, ThePanelComesBackByItselfOnceItsServerAnswers) {
+  start();
+  open_panel();
+  const std::string failed = webkit_web_view_get_uri(view());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server_.start());
+  // The first automatic retry is due a first wait after the failure.
+  ASSERT_TRUE(wait_until([&] { return shows_panel(); }, ms(product().retry.first_wait) + 5000))
+      << "the panel did not come back; the view shows " << webkit_web_view_get_uri(view());
+  EXPECT_EQ(webkit_web_view_get_uri(view()), failed) << "the panel is not at its address";
+  EXPECT_EQ(server_.requests(), 1) << "the panel was asked for more than once";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, product().retry.first_wait / 2)
+      << "the retry came before its wait";
+}
+
+TEST_F(Unreachable, KeysTheButtonAndTheNetworkComingBackRetryAtOnce) {
+  struct Row {
+    const char* name;
+    std::function<void()> retry;
+  };
+  const std::vector<Row> rows = {
+      {"F5", [&] { press_key(window(), GDK_KEY_F5, GdkModifierType(0)); }},
+      {"Ctrl+R", [&] { press_key(window(), GDK_KEY_r, GDK_CONTROL_MASK); }},
+      {"the Try again button",
+       [&] {
+         const auto at = run_js(
+             "const r = document.getElementById('retry').getBoundingClientRect();"
+             "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+         click_at(view(), at[0].get<int>(), at[1].get<int>());
+       }},
+      {"the network coming back", [&] { report_network(monitor_.get(), true); }},
+  };
+  start();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.stop();
+    open_panel();
+    ASSERT_NO_FATAL_FAILURE(let_the_first_retry_fail());
+    ASSERT_TRUE(server_.start());
+    row.retry();
+    // Well before the next automatic retry.
+    EXPECT_TRUE(wait_until([&] { return shows_panel(); }, ms(second_wait()) / 2))
+        << "no retry at once; the view shows " << webkit_web_view_get_uri(view());
+  }
+}
+
+TEST_F(Unreachable, WithoutANetworkThePageSaysSoAndTheNetworksReturnBringsThePanel) {
+  start();
+  report_network(monitor_.get(), false);
+  open_panel();
+  expect_reason(unreachable().no_network);
+  // The network going away again tries nothing.
+  const int failures = failures_;
+  report_network(monitor_.get(), false);
+  spin_for(300);
+  EXPECT_EQ(failures_, failures);
+
+  ASSERT_NO_FATAL_FAILURE(let_the_first_retry_fail());
+  expect_reason(unreachable().no_network);
+  ASSERT_TRUE(server_.start());
+  report_network(monitor_.get(), true);
+  EXPECT_TRUE(wait_until([&] { return shows_panel(); }, ms(second_wait()) / 2));
+}
+
+TEST_F(Unreachable, FramesAndThePagesOwnRequestsFailOnTheirOwn) {
+  start();
+  load_html("<!doctype html><p>panel</p><script>window.__marker = 'in memory';</script>", kPanelUri);
+  const auto outcomes = run_js("const address = '" + panel_origin() + R"(/';
+      const frame = document.createElement('iframe');
+      const framed = new Promise((done) => {
+        frame.onload = () => done('frame ended');
+        setTimeout(() => done('frame ended'), 3000);
+      });
+      frame.src = address + 'frame';
+      document.body.append(frame);
+      const fetched = fetch(address + 'data').then(() => 'fetched', () => 'fetch failed');
+      const image = new Promise((done) => {
+        const img = new Image();
+        img.onload = () => done('image loaded');
+        img.onerror = () => done('image failed');
+        img.src = address + 'image.png';
+      });
+      return await Promise.all([framed, fetched, image]);)",
+                               15000);
+  EXPECT_EQ(outcomes, nlohmann::json::array({"frame ended", "fetch failed", "image failed"}));
+  // Give the window its chance to take the failures for its own.
+  spin_for(500);
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
+  EXPECT_EQ(run_js("return window.__marker;"), "in memory");
+  EXPECT_FALSE(shows_unreachable_page());
+}
+
+// The panel's real address through a local HTTPS server whose certificate
+// the engine does not trust: a failure of its own, and no retry makes an
+// exception for it.
+TEST_F(Unreachable, SecureConnectionFailuresAreToldAndNeverExcused) {
+  HttpsServer https;
+  ASSERT_TRUE(https.ok()) << https.error();
+  start();
+  HttpsAnswer panel;
+  panel.body = kPanelDocument;
+  const std::string path = panel_path().substr(0, panel_path().find('?'));
+  https.answer(settings::kPanelHost, path, panel);
+  // The panel's host is left out of the trusted ones.
+  ASSERT_TRUE(route_through(https, {})) << "the view never reached the local server";
+
+  panel_ = kPanelUri;
+  open_panel();
+  expect_reason(unreachable().secure_connection_failed);
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
+  // A retry meets the same certificate.
+  const int failures = failures_;
+  report_network(monitor_.get(), true);
+  ASSERT_TRUE(wait_until([&] { return failures_ > failures && shows_unreachable_page(); }));
+  expect_reason(unreachable().secure_connection_failed);
+  EXPECT_FALSE(https.was_requested(settings::kPanelHost, path)) << "the panel's page was loaded";
+
+}
+
+}  // namespace
+}  // namespace kelto::testing
