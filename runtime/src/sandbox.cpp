@@ -22,6 +22,10 @@ constexpr char kEngineLauncher[] = "/usr/bin/bwrap";
 constexpr char kEngineBusProxy[] = "/usr/bin/xdg-dbus-proxy";
 // The engine's own switch that turns its sandbox off whatever we ask for.
 constexpr char kEngineOffSwitch[] = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+// How the engine tells that it runs inside a Flatpak; there it starts its
+// web processes through flatpak-spawn, looked up on PATH.
+constexpr char kFlatpakMarker[] = "/.flatpak-info";
+constexpr char kFlatpakLauncher[] = "flatpak-spawn";
 // A trial run takes about 10 ms; this only bounds a launcher that hangs.
 constexpr int kTrialTimeoutMs = 2000;
 
@@ -30,9 +34,26 @@ std::string& probe_launcher_override() {
   return path;
 }
 
-std::string probe_launcher() {
-  return probe_launcher_override().empty() ? kEngineLauncher : probe_launcher_override();
+std::string& flatpak_marker_override() {
+  static std::string path;
+  return path;
 }
+
+// The launcher the engine would use here, or "" when there is none.
+std::string probe_launcher(bool inside_flatpak) {
+  if (!probe_launcher_override().empty()) return probe_launcher_override();
+  if (!inside_flatpak) return kEngineLauncher;
+  GCharPtr found(g_find_program_in_path(kFlatpakLauncher));
+  return found ? found.get() : "";
+}
+
+bool inside_flatpak() {
+  const std::string& marker = flatpak_marker_override().empty() ? kFlatpakMarker : flatpak_marker_override();
+  return g_file_test(marker.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// The engine's test: all three set.
+bool inside_snap() { return g_getenv("SNAP") && g_getenv("SNAP_NAME") && g_getenv("SNAP_REVISION"); }
 
 bool is_executable(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_EXECUTABLE); }
 
@@ -53,6 +74,11 @@ std::vector<std::string> trial_command(const std::string& launcher) {
   return {launcher,  "--unshare-uts", "--unshare-ipc", "--unshare-pid", "--unshare-net", "--die-with-parent",
           "--ro-bind", "/",           "/",             "--proc",        "/proc",         "--dev",
           "/dev",      "true"};
+}
+
+// Inside a Flatpak: what the engine itself tries before it sandboxes there.
+std::vector<std::string> flatpak_trial_command(const std::string& launcher) {
+  return {launcher, "--sandbox", "true"};
 }
 
 struct TrialOutcome {
@@ -128,14 +154,20 @@ TrialOutcome run_trial(const std::vector<std::string>& command) {
 
 SandboxChoice choose_sandbox(const SandboxProbe& probe) {
   if (probe.disabled_by_user) return {false, std::string(kEngineOffSwitch) + " is set"};
+  if (probe.inside_snap) return {false, "the engine does not sandbox inside a Snap"};
+  if (probe.inside_flatpak && !probe.launcher_found) {
+    return {false, std::string("inside a Flatpak (") + kFlatpakMarker + ") and " + kFlatpakLauncher + " is missing"};
+  }
   if (!probe.launcher_found) return {false, std::string(kEngineLauncher) + " is missing (package bubblewrap)"};
   if (!probe.bus_proxy_found) return {false, std::string(kEngineBusProxy) + " is missing (package xdg-dbus-proxy)"};
-  if (!probe.trial_started) return {false, "bubblewrap could not be started: " + probe.trial_error};
+  const std::string launcher = probe.inside_flatpak ? "flatpak-spawn --sandbox" : "bubblewrap";
+  if (!probe.trial_started) return {false, launcher + " could not be started: " + probe.trial_error};
   if (!probe.trial_finished) {
-    return {false, "bubblewrap did not finish a trial run in " + std::to_string(kTrialTimeoutMs) + " ms"};
+    return {false, launcher + " did not finish a trial run in " + std::to_string(kTrialTimeoutMs) + " ms"};
   }
   if (probe.trial_status != 0) {
-    std::string reason = "bubblewrap cannot create the sandbox's namespaces";
+    std::string reason = probe.inside_flatpak ? launcher + " does not work here"
+                                              : "bubblewrap cannot create the sandbox's namespaces";
     if (!probe.trial_error.empty()) reason += " (" + probe.trial_error + ")";
     return {false, reason};
   }
@@ -163,11 +195,16 @@ SandboxProbe probe_sandbox() {
   const char* off = g_getenv(kEngineOffSwitch);
   probe.disabled_by_user = off && std::string_view(off) != "0";
   if (probe.disabled_by_user) return probe;
-  const std::string launcher = probe_launcher();
-  probe.launcher_found = is_executable(launcher);
-  probe.bus_proxy_found = is_executable(kEngineBusProxy);
+  probe.inside_snap = inside_snap();
+  if (probe.inside_snap) return probe;
+  probe.inside_flatpak = inside_flatpak();
+  const std::string launcher = probe_launcher(probe.inside_flatpak);
+  probe.launcher_found = !launcher.empty() && is_executable(launcher);
+  // In a Flatpak the bus proxy runs outside, on the portal's side.
+  probe.bus_proxy_found = probe.inside_flatpak || is_executable(kEngineBusProxy);
   if (!probe.launcher_found || !probe.bus_proxy_found) return probe;
-  TrialOutcome trial = run_trial(trial_command(launcher));
+  TrialOutcome trial =
+      run_trial(probe.inside_flatpak ? flatpak_trial_command(launcher) : trial_command(launcher));
   probe.trial_started = trial.started;
   probe.trial_finished = trial.finished;
   probe.trial_status = trial.status;
@@ -191,5 +228,6 @@ SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::st
 }
 
 void testing::set_sandbox_probe_launcher(std::string path) { probe_launcher_override() = std::move(path); }
+void testing::set_flatpak_marker(std::string path) { flatpak_marker_override() = std::move(path); }
 
 }  // namespace kelto::runtime

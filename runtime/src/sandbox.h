@@ -3,7 +3,9 @@
 // Web content runs in the engine's bubblewrap sandbox whenever this machine
 // can create the namespaces that the engine's launcher asks for. A quick
 // trial run of bubblewrap at start-up finds out; when it fails, pages run
-// unsandboxed and one line on standard error says why.
+// unsandboxed and one line on standard error says why. Inside a Flatpak the
+// engine sandboxes through flatpak-spawn instead, and inside a Snap not at
+// all; the probe follows it there too.
 
 #include <webkit2/webkit2.h>
 
@@ -15,9 +17,11 @@ namespace kelto::runtime {
 // What the start-up probe found out.
 struct SandboxProbe {
   bool disabled_by_user = false;  // the engine's own off switch is set
-  bool launcher_found = false;    // bwrap is where the engine runs it from
-  bool bus_proxy_found = false;   // so is xdg-dbus-proxy
-  bool trial_started = false;     // bubblewrap could be started for a trial run
+  bool inside_snap = false;       // the engine does not sandbox there
+  bool inside_flatpak = false;    // the engine sandboxes through flatpak-spawn there
+  bool launcher_found = false;    // bwrap is where the engine runs it from (in a Flatpak: flatpak-spawn on PATH)
+  bool bus_proxy_found = false;   // so is xdg-dbus-proxy (not needed in a Flatpak)
+  bool trial_started = false;     // the launcher could be started for a trial run
   bool trial_finished = false;    // the trial run ended within its time
   int trial_status = -1;          // its exit status (-1: ended by a signal)
   std::string trial_error;        // its first line on standard error, or why it did not start
@@ -47,9 +51,13 @@ SandboxProbe probe_sandbox();
 SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory);
 
 namespace testing {
-// The probe runs this program instead of the engine's bubblewrap; the engine
-// itself still runs its own. Tests use it to see the unsandboxed way.
+// The probe runs this program instead of the engine's bubblewrap (or
+// flatpak-spawn); the engine itself still runs its own. Tests use it to see
+// the unsandboxed way.
 void set_sandbox_probe_launcher(std::string path);
+// The probe takes this file instead of /.flatpak-info as the sign that it
+// runs inside a Flatpak, so tests do not depend on the machine's.
+void set_flatpak_marker(std::string path);
 }  // namespace testing
 
 }  // namespace kelto::runtime

@@ -51,6 +51,21 @@ TEST(SandboxChoice, OnOnlyWhenEveryCheckPassesAndOtherwiseSaysWhy) {
        },
        false, "namespaces (bwrap: setting up uid map: Permission denied)"},
       {"ended by a signal", [](SandboxProbe& p) { p.trial_status = -1; }, false, "namespaces"},
+      {"inside a Snap", [](SandboxProbe& p) { p.inside_snap = true; }, false, "inside a Snap"},
+      {"inside a Flatpak", [](SandboxProbe& p) { p.inside_flatpak = true; }, true, ""},
+      {"inside a Flatpak without flatpak-spawn",
+       [](SandboxProbe& p) {
+         p.inside_flatpak = true;
+         p.launcher_found = false;
+       },
+       false, "inside a Flatpak (/.flatpak-info) and flatpak-spawn is missing"},
+      {"inside a Flatpak whose portal refuses",
+       [](SandboxProbe& p) {
+         p.inside_flatpak = true;
+         p.trial_status = 1;
+         p.trial_error = "Portal call failed";
+       },
+       false, "flatpak-spawn --sandbox does not work here (Portal call failed)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,10 +119,15 @@ class SandboxProbeRun : public ::testing::Test {
     const runtime::GCharPtr dir(g_dir_make_tmp("kelto-probe-XXXXXX", nullptr));
     ASSERT_NE(dir, nullptr);
     dir_ = dir.get();
+    // Not inside a Flatpak or a Snap, whatever this machine says.
+    testing::set_flatpak_marker(dir_ + "/flatpak-info");
+    for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_unsetenv(name);
   }
   void TearDown() override {
     testing::set_sandbox_probe_launcher({});
+    testing::set_flatpak_marker({});
     g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_unsetenv(name);
     (void)std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   // A stand-in for bubblewrap that records its arguments, then runs `body`.
@@ -168,6 +188,15 @@ TEST_F(SandboxProbeRun, AsksForTheEnginesNamespacesAroundADoNothingProgram) {
   EXPECT_TRUE(args.ends_with("\ntrue\n")) << args;
 }
 
+TEST_F(SandboxProbeRun, InsideAFlatpakTheTrialIsTheEnginesFlatpakSpawn) {
+  launcher("exit 0");
+  g_file_set_contents((dir_ + "/flatpak-info").c_str(), "[Application]\n", -1, nullptr);
+  const SandboxProbe probe = probe_sandbox();
+  EXPECT_TRUE(probe.inside_flatpak);
+  EXPECT_TRUE(choose_sandbox(probe).enabled);
+  EXPECT_EQ(recorded_arguments(), "--sandbox\ntrue\n");
+}
+
 TEST_F(SandboxProbeRun, MissingLauncherAndTheEnginesSwitchNeedNoTrial) {
   testing::set_sandbox_probe_launcher(dir_ + "/no-such-bwrap");
   SandboxProbe probe = probe_sandbox();
@@ -187,6 +216,14 @@ TEST_F(SandboxProbeRun, MissingLauncherAndTheEnginesSwitchNeedNoTrial) {
   probe = probe_sandbox();
   EXPECT_FALSE(probe.disabled_by_user);
   EXPECT_TRUE(probe.trial_started);
+
+  // Inside a Snap, where the engine never sandboxes.
+  g_unlink((dir_ + "/args").c_str());
+  for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_setenv(name, "x", TRUE);
+  probe = probe_sandbox();
+  EXPECT_TRUE(probe.inside_snap);
+  EXPECT_FALSE(probe.trial_started);
+  EXPECT_EQ(recorded_arguments(), "") << "the launcher was run";
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ class Sandbox : public ShellTest {
   void TearDown() override {
     ShellTest::TearDown();
     runtime::testing::set_sandbox_probe_launcher({});
+    runtime::testing::set_flatpak_marker({});
   }
   WebKitWebContext* context() { return runtime::testing::web_context(app()); }
   void expect_page_calls_work() {
@@ -167,6 +168,7 @@ TEST_F(Sandbox, WhenBubblewrapIsRefusedPagesRunUnsandboxedAfterOneLineSayingWhy)
   TempDir dir;
   write_script(dir.file("bwrap"), "echo 'bwrap: setting up uid map: Permission denied' >&2\nexit 1");
   runtime::testing::set_sandbox_probe_launcher(dir.file("bwrap"));
+  runtime::testing::set_flatpak_marker(dir.file("flatpak-info"));  // none: the bubblewrap way
 
   StderrToFile err(dir.file("stderr"));
   start_shell(kPage);
