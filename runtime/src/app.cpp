@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app_impl.h"
+#include "instance.h"
 #include "kelto/runtime/testing.h"
 #include "kelto/runtime/testing_webkit.h"
 #include "protocol.h"
@@ -93,6 +94,13 @@ void App::emit(std::string_view event, std::string payload_json) {
 Result<Unit> App::create_window(const WindowDescription& description) { return impl_->create_window(description); }
 
 int App::run() {
+  // A second launch shows the first one's window and ends, having never
+  // opened the website data.
+  if (impl_->runs_elsewhere()) {
+    ask_running_instance_to_show(impl_->instance.get());
+    return 0;
+  }
+  const SessionEndSignals session_end(*impl_);
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) noexcept -> gboolean {
@@ -137,6 +145,8 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->handler = handler_;
   impl->setup = std::move(setup_);
   impl->exit = std::make_shared<ExitState>();
+  impl->instance = join_session(*impl, impl->config.identifier);
+  if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
   impl->extension_directory = extension_directory();
   impl->context = create_web_context(impl->config, impl->extension_directory);
   set_default_window_icons(impl->config.default_icon_resources);

@@ -35,13 +35,26 @@ struct App::Impl {
   StateRegistry state;
   std::shared_ptr<ExitState> exit;
   std::string extension_directory;
-  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitWebContext> context;  // null while another instance runs
+  // The application on the session bus; null when it runs on its own (no
+  // bus, or no usable identifier).
+  GObjectPtr<GtkApplication> instance;
   std::vector<std::unique_ptr<Window>> windows;
   App* app = nullptr;
   std::uint64_t next_listener_id = 1;
 
   // app.cpp
   void run_setup(App& running);
+
+  // instance.cpp: whether the application already runs in another process,
+  // which then has to be told to show itself instead of a window here.
+  bool runs_elsewhere() const;
+  // Brings the windows to the front, as a second launch asks.
+  void present_windows();
+  // The end the session asks for (SIGTERM, SIGHUP): every window destroyed,
+  // so that the engine writes what its pages stored, then the loop ends
+  // with 0, as when the last window is closed.
+  void end_for_session();
 
   // window_factory.cpp
   Result<Unit> create_window(const WindowDescription& description);

@@ -1,11 +1,13 @@
 // New windows: never inside the application. The ones the user asked for go
 // to the user's browser through the desktop's opener, when their scheme is
-// one the window's behaviour sends there.
+// one the window's behaviour sends there, or to the desktop's handler for
+// their scheme when they are for another program (mailto:, tel:).
 
 #include <exception>
 #include <string>
 
 #include "dialogs.h"
+#include "navigation_rules.h"
 #include "window_features.h"
 #include "window_rules.h"
 
@@ -78,8 +80,12 @@ void open_if_user_asked(const WindowRef& window, WebKitNavigationAction* action)
   if (!action || !webkit_navigation_action_is_user_gesture(action)) return;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri || !has_scheme_in(window->behaviour.links.schemes, uri)) return;
-  open_in_browser(window, uri);
+  if (!uri) return;
+  if (has_scheme_in(window->behaviour.links.schemes, uri)) {
+    open_in_browser(window, uri);
+  } else if (window->behaviour.elsewhere.to_desktop_handlers && is_for_another_program(uri)) {
+    open_with_desktop_handler(window, uri);
+  }
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {

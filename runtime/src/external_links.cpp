@@ -68,14 +68,17 @@ void on_handler_started(GObject*, GAsyncResult* result, gpointer data) noexcept 
   }
 }
 
-// The desktop's handler for the address's scheme, as the user has set it;
-// its start carries the window's display, for the launch notice.
+}  // namespace
+
+// Its start carries the window's display, for the launch notice.
 void open_with_desktop_handler(const WindowRef& window, const std::string& uri) {
   GObjectPtr<GdkAppLaunchContext> context(
       gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window->window))));
   g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
                                           on_handler_started, new HandlerStart{window, uri});
 }
+
+namespace {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) noexcept {

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
@@ -106,6 +107,13 @@ std::chrono::milliseconds retry_wait(std::chrono::milliseconds first, std::chron
 bool is_web_address(std::string_view uri) {
   const std::string scheme = lower_scheme(uri);
   return scheme == "http" || scheme == "https";
+}
+
+bool is_for_another_program(std::string_view uri) {
+  constexpr std::string_view kShownHere[] = {"http", "https", "file", kAssetScheme, "about", "data", "blob",
+                                             "javascript"};
+  const std::string scheme = lower_scheme(uri);
+  return !scheme.empty() && std::find(std::begin(kShownHere), std::end(kShownHere), scheme) == std::end(kShownHere);
 }
 
 bool is_host_within(std::span<const std::string> domains, std::string_view uri) {

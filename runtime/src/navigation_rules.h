@@ -37,6 +37,11 @@ std::chrono::milliseconds retry_wait(std::chrono::milliseconds first, std::chron
 // True for http and https addresses.
 bool is_web_address(std::string_view uri);
 
+// True for addresses another program takes: any scheme but the web's, the
+// window's own pages', files and the engine's internal ones (about:, data:,
+// blob:, javascript:).
+bool is_for_another_program(std::string_view uri);
+
 // True when the host of the address is one of `domains` (lower case) or
 // under one of them, compared case-insensitively; ports do not matter.
 bool is_host_within(std::span<const std::string> domains, std::string_view uri);

@@ -14,6 +14,18 @@ void run_window_action(const WindowState& window, WindowAction action) {
     case WindowAction::Reload:
       reload_window(window);
       return;
+    case WindowAction::Print:
+      print_page(window);
+      return;
+    case WindowAction::ToggleFullscreen:
+      toggle_fullscreen(window);
+      return;
+    case WindowAction::LeaveFullscreen:
+      leave_fullscreen(window);
+      return;
+    case WindowAction::Close:
+      close_window(window);
+      return;
   }
 }
 

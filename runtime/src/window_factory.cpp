@@ -76,6 +76,7 @@ void set_default_window_icons(const std::vector<std::string>& resources) {
 }
 
 Result<Unit> App::Impl::create_window(const WindowDescription& description) {
+  if (!context) return fail("the application's windows are shown by its other instance");
   auto record = std::make_unique<Window>();
   record->label = description.label;
   record->impl = this;

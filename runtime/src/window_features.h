@@ -70,6 +70,11 @@ void open_in_browser(const WindowRef& window, const std::string& uri);
 void tell_address_not_opened(const WindowState& window, const std::string& title, const std::string& hint,
                              const std::string& uri);
 
+// external_links.cpp: hands an address to the desktop's handler for its
+// scheme, as the user has set it; when none starts, a dialog shows the
+// address.
+void open_with_desktop_handler(const WindowRef& window, const std::string& uri);
+
 // local_pages.cpp
 void show_local_page(const WindowState& window, const LocalPage& page);
 bool is_showing_local_page(const WindowState& window);

@@ -29,10 +29,10 @@ using WindowRef = std::shared_ptr<const WindowState>;
 // state alive for as long as the connection exists, so no handler sees it
 // freed; `handler` receives a std::shared_ptr<T>* as its data.
 template <class T, class Handler>
-void connect(gpointer instance, const char* signal, Handler* handler, const std::shared_ptr<T>& state) {
+void connect(gpointer instance, const char* signal, Handler* handler, const std::shared_ptr<T>& state,
+             GConnectFlags flags = GConnectFlags(0)) {
   g_signal_connect_data(instance, signal, G_CALLBACK(handler), new std::shared_ptr<T>(state),
-                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<T>*>(data); },
-                        GConnectFlags(0));
+                        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<T>*>(data); }, flags);
 }
 
 // The state a handler connected by connect() was given.

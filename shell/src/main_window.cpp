@@ -91,9 +91,17 @@ runtime::LinksElsewhere links_elsewhere() {
 }
 
 // Browser keys: Ctrl with + = - _ 0 (main and keypad) zoom, F5 and Ctrl+R
-// reload.
+// reload, Ctrl+P prints, F11 fullscreen and Escape out of it (unless the page
+// takes Escape), Ctrl+W closes; the application has one window, so quitting
+// (Ctrl+Q) is closing it. The list in the man page and the README follows
+// this one.
 std::vector<KeyBinding> key_bindings() {
   return {
+      {GDK_KEY_p, true, WindowAction::Print},             {GDK_KEY_P, true, WindowAction::Print},
+      {GDK_KEY_F11, false, WindowAction::ToggleFullscreen},
+      {GDK_KEY_Escape, false, WindowAction::LeaveFullscreen, true},
+      {GDK_KEY_w, true, WindowAction::Close},             {GDK_KEY_W, true, WindowAction::Close},
+      {GDK_KEY_q, true, WindowAction::Close},             {GDK_KEY_Q, true, WindowAction::Close},
       {GDK_KEY_F5, false, WindowAction::Reload},
       {GDK_KEY_plus, true, WindowAction::ZoomIn},         {GDK_KEY_equal, true, WindowAction::ZoomIn},
       {GDK_KEY_KP_Add, true, WindowAction::ZoomIn},       {GDK_KEY_minus, true, WindowAction::ZoomOut},

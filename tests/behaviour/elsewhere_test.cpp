@@ -6,11 +6,11 @@
 // recording opener first on PATH.
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fake_desktop_handlers.h"
 #include "fixture.h"
 #include "local_https.h"
 #include "kelto/shell/shell.h"
@@ -35,31 +35,10 @@ std::string page_with(const std::string& element, const std::string& more = "") 
          element + "<script>window.__marker = 'still here';</script>" + more;
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
-
 class Elsewhere : public LocalHttpsTest {
  protected:
   void SetUp() override {
-    // GIO reads the desktop's handlers from these at their first use, which
-    // is after this.
-    g_mkdir_with_parents(dir_.file("data/applications").c_str(), 0700);
-    g_mkdir_with_parents(dir_.file("config").c_str(), 0700);
-    write_script(dir_.file("handler"), "printf '%s\\n' \"$@\" >> '" + handler_log() + "'");
-    write_text(dir_.file("data/applications/test-handler.desktop"),
-               "[Desktop Entry]\nType=Application\nName=Test handler\nNoDisplay=true\n"
-               "Exec=" + dir_.file("handler") + " %u\n"
-               "MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;\n");
-    write_text(dir_.file("data/applications/broken-handler.desktop"),
-               "[Desktop Entry]\nType=Application\nName=Broken handler\nNoDisplay=true\n"
-               "Exec=" + dir_.file("missing-program") + " %u\nMimeType=x-scheme-handler/sms;\n");
-    write_text(dir_.file("config/mimeapps.list"),
-               "[Default Applications]\nx-scheme-handler/mailto=test-handler.desktop\n"
-               "x-scheme-handler/tel=test-handler.desktop\nx-scheme-handler/sms=broken-handler.desktop\n");
-    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    use_fake_desktop_handlers(dir_, handler_log(), {{"mailto", "tel"}, {"sms"}});
     write_script(dir_.file("xdg-open"), "printf '%s\\n' \"$@\" >> '" + browser_log() + "'");
     setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
   }
@@ -107,6 +86,8 @@ TEST_F(Elsewhere, AddressesForOtherProgramsGoToTheirHandlers) {
       {"a tel: link", "tel:+982112345678", "<a id=it href='tel:+982112345678'>call</a>"},
       {"a button that sends the page to a mailto: address", "mailto:desk@example.org",
        "<button id=it onclick=\"location.href = 'mailto:desk@example.org'\">mail</button>"},
+      {"a mailto: link for a new window", "mailto:new@example.org",
+       "<a id=it target=_blank href='mailto:new@example.org'>mail</a>"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

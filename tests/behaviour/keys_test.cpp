@@ -1,6 +1,8 @@
 #include <gdk/gdkkeysyms.h>
+#include <gtk/gtkunixprint.h>
 
 #include "fixture.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "ui_helpers.h"
 
 namespace kelto::testing {
@@ -105,6 +107,120 @@ TEST_F(Keyboard, F5AndCtrlRReloadThePanel) {
     EXPECT_STREQ(webkit_web_view_get_uri(view()), row.address);
     EXPECT_EQ(run_js("return window.__marker;"), "old document");
   }
+}
+
+
+// --- Fullscreen ------------------------------------------------------------
+
+bool is_fullscreen(GtkWindow* window) {
+  return gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window))) & GDK_WINDOW_STATE_FULLSCREEN;
+}
+
+class Fullscreen : public ShellTest {
+ protected:
+  // The page counts the keys it sees; with `takes_escape` it keeps Escape
+  // for itself.
+  void show_page(bool takes_escape) {
+    start_shell(std::string("<!doctype html><script>window.__keys = [];"
+                            "addEventListener('keydown', (e) => { __keys.push(e.key);") +
+                (takes_escape ? "if (e.key === 'Escape') e.preventDefault();" : "") + "});</script>");
+    ASSERT_TRUE(wait_for_load());
+  }
+  // Keys reach the page one after another, each once the engine has
+  // finished with the one before; a key the page has seen is done with.
+  void press_and_wait_for_page(guint keyval, const char* key_name) {
+    press_key(window(), keyval, kNone);
+    press_key(window(), GDK_KEY_x, kNone);
+    ASSERT_TRUE(wait_until([&] {
+      auto keys = run_js("return __keys;");
+      return keys.is_array() && !keys.empty() && keys.back() == "x";
+    })) << "the page never saw the key after " << key_name;
+  }
+};
+
+struct EscapeRow {
+  const char* name;
+  bool page_takes_escape;
+};
+
+class FullscreenKeys : public Fullscreen, public ::testing::WithParamInterface<EscapeRow> {};
+
+TEST_P(FullscreenKeys, F11TogglesAndEscapeLeavesUnlessThePageTakesIt) {
+  const bool page_takes_escape = GetParam().page_takes_escape;
+  show_page(page_takes_escape);
+  press_key(window(), GDK_KEY_F11, kNone);
+  ASSERT_TRUE(wait_until([&] { return is_fullscreen(window()); })) << "F11 did not go fullscreen";
+
+  press_and_wait_for_page(GDK_KEY_Escape, "Escape");
+  EXPECT_EQ(run_js("return __keys.includes('Escape');"), true) << "the page did not see Escape first";
+  if (page_takes_escape) {
+    spin_for(300);
+    EXPECT_TRUE(is_fullscreen(window())) << "Escape left fullscreen although the page took it";
+    press_key(window(), GDK_KEY_F11, kNone);
+  }
+  EXPECT_TRUE(wait_until([&] { return !is_fullscreen(window()); })) << "still fullscreen";
+  EXPECT_EQ(run_js("return __keys.includes('F11');"), false) << "F11 reached the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FullscreenKeys,
+                         ::testing::Values(EscapeRow{"LeavesEscape", false}, EscapeRow{"TakesEscape", true}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// --- Printing --------------------------------------------------------------
+
+GtkPrintUnixDialog* print_dialog_over(GtkWindow* parent) {
+  for (GtkDialog* dialog : dialogs_over(parent)) {
+    if (GTK_IS_PRINT_UNIX_DIALOG(dialog)) return GTK_PRINT_UNIX_DIALOG(dialog);
+  }
+  return nullptr;
+}
+
+// The toolkit's printer that writes files, by its name.
+std::string file_printer_name() {
+  std::string name;
+  gtk_enumerate_printers(
+      [](GtkPrinter* printer, gpointer data) -> gboolean {
+        if (!gtk_printer_is_virtual(printer) || !gtk_printer_accepts_pdf(printer)) return FALSE;
+        *static_cast<std::string*>(data) = gtk_printer_get_name(printer);
+        return TRUE;
+      },
+      &name, nullptr, TRUE);
+  return name;
+}
+
+TEST_F(Keyboard, CtrlPPrintsWhatThePrintDialogChoseAndCancelPrintsNothing) {
+  TempDir dir;
+  const std::string printer = file_printer_name();
+  ASSERT_FALSE(printer.empty()) << "the toolkit has no printer that writes files";
+  const std::string output = dir.file("page.pdf");
+  // The user's choice: the file printer, writing a PDF where the test says.
+  runtime::GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
+  gtk_print_settings_set_printer(settings.get(), printer.c_str());
+  runtime::GCharPtr uri(g_filename_to_uri(output.c_str(), nullptr, nullptr));
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+
+  for (const gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    SCOPED_TRACE(response == GTK_RESPONSE_OK ? "Print" : "Cancel");
+    press_key(window(), GDK_KEY_p, kCtrl);
+    GtkPrintUnixDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = print_dialog_over(window())) != nullptr; })) << "no print dialog";
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    gtk_print_unix_dialog_set_settings(dialog, settings.get());
+    ASSERT_TRUE(wait_until([&] {
+      GtkPrinter* selected = gtk_print_unix_dialog_get_selected_printer(dialog);
+      return selected && printer == gtk_printer_get_name(selected);
+    })) << "the dialog never offered the file printer";
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    EXPECT_TRUE(wait_until([&] { return print_dialog_over(window()) == nullptr; })) << "the dialog stayed";
+    if (response == GTK_RESPONSE_CANCEL) {
+      spin_for(500);
+      EXPECT_FALSE(g_file_test(output.c_str(), G_FILE_TEST_EXISTS)) << "a cancelled dialog printed";
+    }
+  }
+  EXPECT_TRUE(wait_until([&] { return read_file(output).find("%%EOF") != std::string::npos; }, 20000))
+      << "the page was not printed";
+  EXPECT_TRUE(read_file(output).starts_with("%PDF"));
 }
 
 }  // namespace

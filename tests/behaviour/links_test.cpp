@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "fake_desktop_handlers.h"
 #include "fixture.h"
 #include "ui_helpers.h"
 
@@ -17,6 +18,9 @@ std::string page_with(const std::string& element) {
 
 class NewWindows : public ShellTest {
  protected:
+  // Addresses for other programs go to the desktop's handlers, here a
+  // recording one.
+  void SetUp() override { use_fake_desktop_handlers(dir_, dir_.file("handled"), {{"mailto"}, {}}); }
   void use_fake_opener(const std::string& body) {
     write_script(dir_.file("xdg-open"), body);
     setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
@@ -103,6 +107,9 @@ TEST_F(NewWindows, OnlyWebAddressesLeaveTheShell) {
   click_at(view(), web[0].get<int>(), web[1].get<int>());
   ASSERT_TRUE(wait_until([&] { return opened_something(); }));
   EXPECT_EQ(read_file(log()), "https://example.org/web\n");
+  // The mail address went to the mail program instead.
+  ASSERT_TRUE(wait_until([&] { return read_file(dir_.file("handled")).find('\n') != std::string::npos; }));
+  EXPECT_EQ(read_file(dir_.file("handled")), "mailto:someone@example.org\n");
   expect_panel_in_place();
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelto/runtime/app.h"
 #include "kelto/shell/shell.h"
 #include "kelto/testing/settings.h"
 
@@ -163,6 +164,21 @@ TEST(Links, OnlyClickedLinksToOtherSitesLeaveForTheBrowser) {
   clicked.uri = other;
   clicked.link_clicked = clicked.user_gesture = clicked.clicked_in_top_document = true;
   EXPECT_FALSE(leaves_for_browser(clicked, schemes, {}));
+}
+
+TEST(Links, AddressesOfOtherSchemesAreForOtherPrograms) {
+  struct Row {
+    std::string uri;
+    bool for_another_program;
+  };
+  const std::vector<Row> rows = {
+      {"mailto:someone@example.org", true},  {"tel:+982112345678", true},  {"MAILTO:someone@example.org", true},
+      {"zoommtg://example.org/join", true},  {"https://example.org/", false}, {"HTTP://example.org/", false},
+      {"file:///etc/hostname", false},       {std::string(kAssetScheme) + "://localhost/index.html", false},
+      {"about:blank", false},                {"data:text/html,x", false},  {"blob:https://example.org/1", false},
+      {"javascript:void(0)", false},         {"not an address", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(is_for_another_program(row.uri), row.for_another_program) << row.uri;
 }
 
 TEST(Links, ALinkAndItsRequestAreTheSameAddressUpToTheFragment) {

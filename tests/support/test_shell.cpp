@@ -4,6 +4,8 @@
 //   KELTO_TEST_CLOSE_ON_TITLE: once the page's title begins with this text,
 //   write the title to standard error and close the window the way its
 //   close button does.
+//   KELTO_TEST_SAY_TITLES: write every title the page takes to standard
+//   error, so that a test can act on the running program.
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -17,12 +19,13 @@
 
 namespace {
 
-void close_on_title(GObject* view, GParamSpec*, gpointer data) {
+void on_title(GObject* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-  if (title && g_str_has_prefix(title, g_getenv("KELTO_TEST_CLOSE_ON_TITLE"))) {
-    g_printerr("kelto-test-title: %s\n", title);
-    gtk_window_close(GTK_WINDOW(data));
-  }
+  if (!title) return;
+  const char* close_prefix = g_getenv("KELTO_TEST_CLOSE_ON_TITLE");
+  const bool closes = close_prefix && g_str_has_prefix(title, close_prefix);
+  if (closes || g_getenv("KELTO_TEST_SAY_TITLES")) g_printerr("kelto-test-title: %s\n", title);
+  if (closes) gtk_window_close(GTK_WINDOW(data));
 }
 
 }  // namespace
@@ -40,11 +43,11 @@ int main() {
     }
   }
   auto app = kelto::shell::build_shell(content);
-  if (g_getenv("KELTO_TEST_CLOSE_ON_TITLE")) {
+  if (g_getenv("KELTO_TEST_CLOSE_ON_TITLE") || g_getenv("KELTO_TEST_SAY_TITLES")) {
     kelto::runtime::testing::run_setup_now(*app);
     WebKitWebView* view = kelto::runtime::testing::web_view(*app, "main");
     GtkWindow* window = kelto::runtime::testing::gtk_window(*app, "main");
-    g_signal_connect(view, "notify::title", G_CALLBACK(close_on_title), window);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
   }
   app->run_and_exit();
 }

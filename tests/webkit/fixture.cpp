@@ -138,6 +138,8 @@ void ShellTest::start_shell(std::string html, std::string base_uri, std::map<std
 
 void ShellTest::start_shell_with(std::optional<runtime::WindowContent> content) {
   runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
+  // The programs a test starts never hand over to the test's own shell.
+  runtime::testing::allow_other_instances();
   app_ = shell::build_shell(std::move(content));
   WebKitWebContext* context = runtime::testing::web_context(*app_);
   webkit_web_context_register_uri_scheme(context, "kelto-test", serve_test_page, &test_pages_, nullptr);

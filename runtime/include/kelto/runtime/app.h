@@ -109,7 +109,10 @@ class App : public AppContext {
 
   // Runs the event loop: creates nothing by itself, calls the set-up hook on
   // the first iteration, and returns the loop's exit code when the last
-  // window has closed (0) or an exit was requested.
+  // window has closed (0) or an exit was requested. SIGTERM and SIGHUP close
+  // every window without asking their pages, which ends the loop with 0.
+  // When the application already runs in another process of the session,
+  // it asks that one to show its windows and returns 0 without a loop.
   int run();
 
   // Runs the loop, then ends the process at once with its exit code,
@@ -131,7 +134,8 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   // Initialises the windowing system (a fatal stop when there is no usable
-  // display) and builds the application.
+  // display) and builds the application, claiming its identifier on the
+  // session bus; without a bus it runs on its own.
   Result<std::unique_ptr<App>> build(AppConfig config);
 
  private:

@@ -18,4 +18,9 @@ void run_setup_now(App& app);
 // to the executable and in the install location.
 void set_extension_directory(std::string directory);
 
+// Applications built from now on run beside other instances of themselves
+// instead of handing over to the one that holds the identifier, so a test's
+// own application and the programs it starts do not meet.
+void allow_other_instances();
+
 }  // namespace kelto::runtime::testing

@@ -120,17 +120,24 @@ struct CrashRecovery {
 };
 
 // What a key binding does.
-enum class WindowAction { ZoomIn, ZoomOut, ZoomReset, Reload };
+// Print asks with the toolkit's print dialog; Close asks the page first, as
+// the window's close button does; LeaveFullscreen does nothing outside
+// fullscreen.
+enum class WindowAction { ZoomIn, ZoomOut, ZoomReset, Reload, Print, ToggleFullscreen, LeaveFullscreen, Close };
 
 // A key on the window. `keyval` is a GDK key value (gdk/gdkkeysyms.h); with
 // `control` the binding needs Ctrl, otherwise it needs no modifier. Shift is
 // allowed with Ctrl, since it is part of typing some keys ("+"); any other
 // modifier makes the key the page's. With a non-Latin layout active, a Ctrl
-// key is also looked up in the first layout, as toolkit shortcuts are.
+// key is also looked up in the first layout, as toolkit shortcuts are. A key
+// `after_page` goes to the page first and runs its action only when the page
+// leaves it (no preventDefault() in its keydown handlers); any other binding
+// takes the key before the page sees it.
 struct KeyBinding {
   std::uint32_t keyval = 0;
   bool control = false;
   WindowAction action = WindowAction::Reload;
+  bool after_page = false;
 };
 
 // The levels the zoom actions and Ctrl+wheel step through, ascending; the

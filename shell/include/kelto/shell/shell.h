@@ -26,7 +26,8 @@ std::string application_name();
 
 // What the main window does beyond showing the panel: the location prompt,
 // web links to the browser, the stopped page after three crashes in a
-// minute, browser zoom and reload keys, browser zoom levels.
+// minute, browser zoom, reload, print, fullscreen and close keys, browser
+// zoom levels.
 runtime::WindowBehaviour main_window_behaviour();
 
 // Assembles the shell's application. `content_override` replaces the window

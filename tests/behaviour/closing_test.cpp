@@ -1,0 +1,228 @@
+// Closing the window asks the page first, however the close is asked for.
+
+#include <gdk/gdkkeysyms.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "fixture.h"
+#include "kelto/shell/shell.h"
+#include "ui_helpers.h"
+
+namespace kelto::testing {
+namespace {
+
+// The engine asks only for a page the user has done something in.
+constexpr char kKeptPage[] = R"(<!doctype html>
+  <textarea autofocus style="width:100%;height:200px"></textarea>
+  <script>addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });
+    addEventListener('mouseup', () => { window.__clicked = true; });</script>)";
+
+// The close requests a user has; each reaches the window as its close
+// button's does, or as a key.
+enum class Request { CloseButton, WindowManager, CtrlW, CtrlQ };
+
+struct RequestRow {
+  const char* name;
+  Request request;
+};
+
+constexpr RequestRow kRequests[] = {
+    {"CloseButton", Request::CloseButton},
+    {"AltF4", Request::WindowManager},
+    {"CtrlW", Request::CtrlW},
+    {"CtrlQ", Request::CtrlQ},
+};
+
+std::string without_mnemonics(const std::string& label) {
+  std::string out;
+  for (char c : label) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
+class Closing : public ShellTest {
+ protected:
+  void ask_to_close(Request request) {
+    switch (request) {
+      case Request::CloseButton:
+        gtk_window_close(window());
+        return;
+      case Request::WindowManager:
+        alt_f4_through_the_window_manager();
+        return;
+      case Request::CtrlW:
+        press_key(window(), GDK_KEY_w, GDK_CONTROL_MASK);
+        return;
+      case Request::CtrlQ:
+        press_key(window(), GDK_KEY_q, GDK_CONTROL_MASK);
+        return;
+    }
+  }
+
+  // A real Alt+F4 on the display, which the window manager takes and turns
+  // into its close request for the active window.
+  void alt_f4_through_the_window_manager() {
+    // Found on the display by a title of its own.
+    const std::string title = "closing-test-" + std::to_string(getpid());
+    gtk_window_set_title(window(), title.c_str());
+    spin_for(100);
+    const auto found =
+        run_process({"sh", "-c", "xdotool search --onlyvisible --name '^" + title + "$' | head -n 1 >&2"}, {}, 10000);
+    const std::string id = found.err.substr(0, found.err.find('\n'));
+    ASSERT_FALSE(id.empty()) << "the window manager does not show the window";
+    const auto activated = run_process({"xdotool", "windowactivate", "--sync", id}, {}, 10000);
+    ASSERT_EQ(activated.exit_status, 0) << activated.err;
+    const auto pressed = run_process({"xdotool", "key", "alt+F4"}, {}, 10000);
+    ASSERT_EQ(pressed.exit_status, 0) << pressed.err;
+  }
+
+  GtkDialog* wait_for_dialog() {
+    GtkDialog* found = nullptr;
+    wait_until([&] {
+      if (!window()) return true;
+      const auto open = dialogs_over(window());
+      found = open.empty() ? nullptr : open.front();
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  // A click into the page, once the page has seen it: the engine sends a
+  // page its input in turn, so a later request could overtake it.
+  void click_into_page() {
+    click_at(view(), 40, 40);
+    ASSERT_TRUE(wait_until([&] { return run_js("return window.__clicked === true;") == true; }))
+        << "the page never saw the click";
+  }
+
+  bool window_stays_for(int milliseconds) {
+    spin_for(milliseconds);
+    return window() != nullptr;
+  }
+};
+
+TEST_F(Closing, APageThatAsksToBeKeptStaysOpenWhenTheUserStays) {
+  const runtime::LeavePagePrompt texts = *shell::main_window_behaviour().leave_page;
+  start_shell(kKeptPage);
+  ASSERT_TRUE(wait_for_load());
+  click_into_page();
+  run_js("document.querySelector('textarea').value = 'unsaved words'; return null;");
+  for (const RequestRow& row : kRequests) {
+    SCOPED_TRACE(row.name);
+    ask_to_close(row.request);
+    GtkDialog* question = wait_for_dialog();
+    ASSERT_NE(question, nullptr) << "the window went without asking";
+    EXPECT_EQ(dialog_text(question), texts.question);
+    ASSERT_TRUE(press_button(question, without_mnemonics(texts.stay_button)));
+    ASSERT_TRUE(window_stays_for(500)) << "the window closed although the user stayed";
+    EXPECT_EQ(run_js("return document.querySelector('textarea').value;"), "unsaved words");
+  }
+
+  ask_to_close(Request::CtrlW);
+  GtkDialog* question = wait_for_dialog();
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(press_button(question, without_mnemonics(texts.leave_button)));
+  EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "the window stayed although the user left";
+}
+
+TEST_F(Closing, APageThatNeverAnswersDoesNotKeepTheWindow) {
+  start_shell(kKeptPage);
+  ASSERT_TRUE(wait_for_load());
+  click_into_page();
+  // The page's script never returns, so it cannot answer the close request.
+  expect_web_process_exits();
+  webkit_web_view_evaluate_javascript(view(), "setTimeout(() => { for (;;) {} }, 0);", -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  spin_for(200);
+  gtk_window_close(window());
+  EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "a busy page kept the window open";
+}
+
+TEST_F(Closing, AScriptsOwnWindowCloseLeavesTheWindow) {
+  start_shell("<!doctype html><p>panel</p>");
+  ASSERT_TRUE(wait_for_load());
+  run_js("window.close(); return null;");
+  EXPECT_TRUE(window_stays_for(500));
+}
+
+class ClosingWithoutQuestion : public Closing, public ::testing::WithParamInterface<RequestRow> {};
+
+TEST_P(ClosingWithoutQuestion, APageWithoutALeaveHandlerClosesAtOnce) {
+  start_shell(R"(<!doctype html><textarea autofocus></textarea>
+    <script>addEventListener('mouseup', () => { window.__clicked = true; });</script>)");
+  ASSERT_TRUE(wait_for_load());
+  click_into_page();
+  ask_to_close(GetParam().request);
+  EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "the window stayed";
+}
+
+
+// The session's end (SIGTERM, SIGHUP) and the exit after an installer end
+// the program whatever the window is asking at the time.
+enum class End { Terminate, HangUp, ExitRequest };
+
+struct EndRow {
+  const char* name;
+  guint key;  // with Ctrl: what opens the window's question
+  End end;
+};
+
+constexpr EndRow kEnds[] = {
+    {"SigtermDuringTheLeavePageQuestion", GDK_KEY_w, End::Terminate},
+    {"SighupDuringThePrintDialog", GDK_KEY_p, End::HangUp},
+    {"ExitRequestDuringThePrintDialog", GDK_KEY_p, End::ExitRequest},
+};
+
+class EndingWhileAsking : public Closing, public ::testing::WithParamInterface<EndRow> {};
+
+struct Ending {
+  End end;
+  runtime::ExitHandle exit;
+};
+
+gboolean end_now(gpointer data) {
+  const auto& ending = *static_cast<Ending*>(data);
+  if (ending.end == End::ExitRequest) {
+    std::thread([exit = ending.exit] { exit.request_exit(0); }).join();
+  } else {
+    raise(ending.end == End::Terminate ? SIGTERM : SIGHUP);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean end_with_failure(gpointer data) {
+  static_cast<runtime::ExitHandle*>(data)->request_exit(99);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_P(EndingWhileAsking, TheLoopEndsWithStatusZero) {
+  const EndRow& row = GetParam();
+  start_shell(kKeptPage);
+  ASSERT_TRUE(wait_for_load());
+  click_into_page();
+  press_key(window(), row.key, GDK_CONTROL_MASK);
+  ASSERT_NE(wait_for_dialog(), nullptr);
+
+  // Sent once the loop runs, which is when the program listens for them.
+  Ending ending{row.end, app().exit_handle()};
+  g_idle_add(end_now, &ending);
+  // Should the loop not end, this ends it with a code of its own.
+  const guint guard = g_timeout_add_seconds(20, end_with_failure, &ending.exit);
+  EXPECT_EQ(app().run(), 0);
+  g_source_remove(guard);
+  if (row.end != End::ExitRequest) {
+    EXPECT_EQ(window(), nullptr) << "the window outlived the session";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndingWhileAsking, ::testing::ValuesIn(kEnds),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Requests, ClosingWithoutQuestion, ::testing::ValuesIn(kRequests),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+}  // namespace
+}  // namespace kelto::testing

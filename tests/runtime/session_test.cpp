@@ -1,0 +1,249 @@
+// The program in the session: one instance per session bus, and the end a
+// session asks for by signal. Whole programs, started as a user's desktop
+// starts them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kelto/testing/settings.h"
+
+namespace kelto::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A program left running while the test acts on it; its standard error is
+// collected as it comes. Killed at the end if it is still running.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    char** envp = g_get_environ();
+    for (const auto& entry : env) {
+      const auto eq = entry.find('=');
+      envp = g_environ_setenv(envp, entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), TRUE);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    started_ = g_spawn_async_with_pipes(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                        &pid_, nullptr, nullptr, &err_fd_, &error);
+    if (error) {
+      err_ = error->message;
+      g_error_free(error);
+    }
+    g_strfreev(envp);
+    if (started_) fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~RunningProgram() {
+    if (started_ && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
+  const std::string& err() {
+    read_available();
+    return err_;
+  }
+
+  bool wait_for_output(const std::string& text, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (err().find(text) == std::string::npos) {
+      if (Clock::now() > deadline || has_ended()) return err().find(text) != std::string::npos;
+      g_usleep(10000);
+    }
+    return true;
+  }
+
+  void send(int signal) { kill(pid_, signal); }
+
+  // The outcome once it ended; killed (signal 9) when it did not end in time.
+  ProcessOutcome wait(int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!has_ended()) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        ended_ = true;
+        break;
+      }
+      g_usleep(10000);
+    }
+    ProcessOutcome outcome;
+    outcome.err = err();
+    outcome.exited = WIFEXITED(status_);
+    outcome.exit_status = outcome.exited ? WEXITSTATUS(status_) : -1;
+    outcome.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+    return outcome;
+  }
+
+ private:
+  bool has_ended() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  void read_available() {
+    char buffer[4096];
+    ssize_t n;
+    while (err_fd_ >= 0 && (n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, size_t(n));
+  }
+
+  bool started_ = false;
+  bool ended_ = false;
+  GPid pid_ = 0;
+  int err_fd_ = -1;
+  int status_ = 0;
+  std::string err_;
+};
+
+// A user's own data directories inside a test directory.
+std::vector<std::string> user_dirs(const TempDir& dir, const std::string& name) {
+  const std::string home = dir.file(name);
+  g_mkdir_with_parents(home.c_str(), 0700);
+  return {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache"};
+}
+
+std::string website_data_of(const TempDir& dir, const std::string& name) {
+  return dir.file(name) + "/data/" + settings::kIdentifier;
+}
+
+// The test shell showing `html` at the panel's address, with more settings.
+std::vector<std::string> test_page_env(const TempDir& dir, const std::string& file, const std::string& html,
+                                       std::vector<std::string> more) {
+  std::ofstream(dir.file(file)) << html;
+  more.push_back("KELTO_TEST_HTML_FILE=" + dir.file(file));
+  more.push_back(std::string("KELTO_TEST_BASE_URI=") + kPanelUri);
+  return more;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// --- The session's end ------------------------------------------------------
+
+TEST(SessionEnd, SigtermAndSighupEndWithStatusZeroAndKeepWhatThePageHadJustStored) {
+  struct Row {
+    const char* name;
+    int signal;
+  };
+  for (const Row& row : {Row{"SIGTERM", SIGTERM}, Row{"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const auto user = user_dirs(dir, "user");
+    const std::string draft = std::string("draft before ") + row.name + " " + std::to_string(g_get_real_time());
+    // The signal comes as soon as the page has written, long before the
+    // engine's own half-second commit.
+    const std::string store = "<!doctype html><script>localStorage.setItem('draft', '" + draft +
+                              "'); document.title = 'stored';</script>";
+    RunningProgram program({test_shell_executable()},
+                           test_page_env(dir, "store.html", store, joined(user, {"KELTO_TEST_SAY_TITLES=1"})));
+    ASSERT_TRUE(program.started()) << program.err();
+    ASSERT_TRUE(program.wait_for_output("kelto-test-title: stored", 30000)) << program.err();
+    program.send(row.signal);
+    const ProcessOutcome ended = program.wait(30000);
+    EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
+    EXPECT_EQ(ended.exit_status, 0) << ended.err;
+
+    const std::string read = "<!doctype html><script>document.title = 'done ' + localStorage.getItem('draft');"
+                             "</script>";
+    const ProcessOutcome next = run_process(
+        {test_shell_executable()}, test_page_env(dir, "read.html", read, joined(user, {"KELTO_TEST_CLOSE_ON_TITLE=done"})),
+        60000);
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_NE(next.err.find("kelto-test-title: done " + draft), std::string::npos) << next.err;
+  }
+}
+
+// --- One instance -------------------------------------------------------------
+
+// The id of the program's visible window on the display, or "" when it has
+// none. Toolkit windows carry the program's name as their class.
+std::string visible_window_of(const std::string& program_name) {
+  const auto found = run_process(
+      {"sh", "-c", "xdotool search --onlyvisible --classname '^" + program_name + "$' | head -n 1 >&2"}, {}, 10000);
+  return found.err.substr(0, found.err.find('\n'));
+}
+
+std::string active_window() {
+  const auto found = run_process({"sh", "-c", "xdotool getactivewindow >&2"}, {}, 10000);
+  return found.err.substr(0, found.err.find('\n'));
+}
+
+bool poll_until(const std::function<bool()>& done, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    g_usleep(50000);
+  }
+  return true;
+}
+
+TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsiteData) {
+  TempDir dir;
+  const std::string program = shell_executable();
+  const std::string name = program.substr(program.rfind('/') + 1);
+  RunningProgram first({program}, user_dirs(dir, "first"));
+  ASSERT_TRUE(first.started()) << first.err();
+  std::string window;
+  ASSERT_TRUE(poll_until([&] { return !(window = visible_window_of(name)).empty(); }, 30000))
+      << "the first launch showed no window\n" << first.err();
+
+  // Out of the user's way, so that being brought back shows.
+  const auto minimized = run_process({"xdotool", "windowminimize", "--sync", window}, {}, 10000);
+  ASSERT_EQ(minimized.exit_status, 0) << minimized.err;
+  ASSERT_NE(active_window(), window);
+
+  // Another user's directories: had the second launch opened website data,
+  // it would be there.
+  const auto started = Clock::now();
+  const ProcessOutcome second = run_process({program}, user_dirs(dir, "second"), 20000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  EXPECT_TRUE(second.exited) << "signal " << second.signal << "\n" << second.err;
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  RecordProperty("second_launch_ms", std::to_string(took.count()));
+  EXPECT_FALSE(g_file_test(website_data_of(dir, "second").c_str(), G_FILE_TEST_EXISTS))
+      << "the second launch opened website data of its own";
+  EXPECT_TRUE(g_file_test(website_data_of(dir, "first").c_str(), G_FILE_TEST_IS_DIR));
+
+  EXPECT_TRUE(poll_until([&] { return active_window() == window; }, 10000))
+      << "the first window was not brought to the front";
+  EXPECT_EQ(visible_window_of(name), window) << "a second window was opened";
+
+  first.send(SIGTERM);
+  const ProcessOutcome ended = first.wait(30000);
+  EXPECT_TRUE(ended.exited && ended.exit_status == 0) << ended.err;
+}
+
+TEST(SingleInstance, WithoutASessionBusTheProgramRunsOnItsOwn) {
+  TempDir dir;
+  const std::string page = "<!doctype html><script>document.title = 'done';</script>";
+  const ProcessOutcome run = run_process(
+      {test_shell_executable()},
+      test_page_env(dir, "page.html", page,
+                    joined(user_dirs(dir, "user"),
+                           {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"), "KELTO_TEST_CLOSE_ON_TITLE=done"})),
+      60000);
+  EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.err.find("kelto-test-title: done"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace kelto::testing
