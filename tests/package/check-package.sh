@@ -78,17 +78,23 @@ extension_loaded() {
   return 1
 }
 
-# Sandboxed: every web process has mounts of its own, and the program did
-# not say that it runs its pages without a sandbox.
+# Sandboxed: every web process has mounts of its own. A machine that cannot
+# sandbox (the program says why in one line) is reported, not failed; web
+# processes that run unsandboxed without a word are.
 web_processes_sandboxed() {
-  if grep -F "without a sandbox" "$home/log" >&2; then return 1; fi
+  notice=$(grep -F "web pages run without a sandbox" "$home/log" || true)
   own=$(readlink "/proc/$1/ns/mnt")
   for child in $(web_processes "$1"); do
-    [ "$(readlink "/proc/$child/ns/mnt")" != "$own" ] || {
-      echo "web process $child shares the program's mounts" >&2
-      return 1
-    }
+    [ "$(readlink "/proc/$child/ns/mnt")" != "$own" ] && continue
+    if [ -n "$notice" ]; then
+      say "this machine cannot sandbox; the program said: $notice"
+      return 0
+    fi
+    echo "web process $child shares the program's mounts, and the program did not say why" >&2
+    return 1
   done
+  [ -z "$notice" ] || { echo "sandboxed web processes, yet the program said: $notice" >&2; return 1; }
+  say "the web processes run in the sandbox"
 }
 
 check_running_program() {
@@ -103,8 +109,7 @@ check_running_program() {
     return 1
   }
   say "the web process loaded $extension_dir/libkelto-webext.so"
-  web_processes_sandboxed "$1" || { echo "the web processes are not sandboxed" >&2; return 1; }
-  say "the web processes run in the sandbox"
+  web_processes_sandboxed "$1"
 }
 
 if [ "${1:-}" = "--smoke-inside-display" ]; then
