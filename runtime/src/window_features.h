@@ -41,13 +41,18 @@ void install_page_dialogs(const WindowRef& window);
 // downloads.cpp: the user chooses where each download goes and is told when
 // it is done.
 void install_downloads(const WindowRef& window);
+// context_menu.cpp: the page's context menu without the browser's entries.
+void install_context_menu(const WindowRef& window);
+// closing.cpp: closing the window asks the page first.
+void install_closing(const WindowRef& window);
 
 using FeatureInstaller = void (*)(const WindowRef&);
 inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_page_dialogs,
     install_permission_prompts, install_browser_links, install_navigation_policy, install_local_page_links,
     install_crash_recovery,     install_key_bindings,  install_wheel_zoom,        install_downloads,
-    install_load_failures,      install_external_links,
+    install_load_failures,      install_external_links,     install_context_menu,
+    install_closing,
 };
 
 inline void install_window_features(const WindowRef& window) {
@@ -81,6 +86,14 @@ bool is_showing_local_page(const WindowState& window);
 
 // zoom.cpp
 void zoom_window(const WindowState& window, WindowAction action);
+
+// closing.cpp: asks to close the window as its close button does.
+void close_window(const WindowState& window);
+// printing.cpp: the print dialog over the window, for its page.
+void print_page(const WindowState& window);
+// fullscreen.cpp
+void toggle_fullscreen(const WindowState& window);
+void leave_fullscreen(const WindowState& window);
 
 // window_actions.cpp: what a key binding's action does.
 void run_window_action(const WindowState& window, WindowAction action);
