@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,32 @@
 namespace kelto::runtime {
 namespace {
 
+// The kind of a request for capture devices; a screen share is none of
+// ours.
+std::optional<PermissionKind> media_kind_of(WebKitUserMediaPermissionRequest* request) {
+  if (webkit_user_media_permission_is_for_display_device(request)) return std::nullopt;
+  const bool audio = webkit_user_media_permission_is_for_audio_device(request);
+  const bool video = webkit_user_media_permission_is_for_video_device(request);
+  if (audio && video) return PermissionKind::MicrophoneAndCamera;
+  if (audio) return PermissionKind::Microphone;
+  if (video) return PermissionKind::Camera;
+  return std::nullopt;
+}
+
 // The kind of an engine request, when it is one a prompt can be about.
 std::optional<PermissionKind> kind_of(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::Location;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    return media_kind_of(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  }
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::Notifications;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::ClipboardRead;
   return std::nullopt;
+}
+
+bool is_media_kind(PermissionKind kind) {
+  return kind == PermissionKind::Microphone || kind == PermissionKind::Camera ||
+         kind == PermissionKind::MicrophoneAndCamera;
 }
 
 using AnswerKey = std::pair<PermissionKind, std::string>;  // kind, origin
@@ -57,6 +80,35 @@ void answer(WebKitPermissionRequest* request, bool allowed) {
   }
 }
 
+using OriginPtr = Owned<WebKitSecurityOrigin, webkit_security_origin_unref>;
+
+// The engine's web processes keep notification answers of their own and
+// would not ask again for a remembered origin; a web process started later
+// learns the answers from this list.
+void tell_engine_notification_answers(const Prompts& prompts) {
+  std::vector<OriginPtr> origins;
+  GList* allowed = nullptr;
+  GList* denied = nullptr;
+  for (const auto& [key, allow] : prompts.answers) {
+    if (key.first != PermissionKind::Notifications) continue;
+    OriginPtr origin(webkit_security_origin_new_for_uri(key.second.c_str()));
+    if (!origin) continue;
+    GList*& list = allow ? allowed : denied;
+    list = g_list_prepend(list, origin.get());
+    origins.push_back(std::move(origin));
+  }
+  webkit_web_context_initialize_notification_permissions(webkit_web_view_get_context(prompts.window->view), allowed,
+                                                         denied);
+  g_list_free(allowed);
+  g_list_free(denied);
+}
+
+void on_initialize_notification_permissions(WebKitWebContext*, gpointer data) noexcept {
+  if (PromptsRef prompts = static_cast<std::weak_ptr<Prompts>*>(data)->lock()) {
+    tell_engine_notification_answers(*prompts);
+  }
+}
+
 struct OpenPrompt {
   std::weak_ptr<Prompts> owner;
   AnswerKey key;
@@ -70,7 +122,10 @@ void on_answer(GtkDialog* dialog, gint response, gpointer data) noexcept {
   const bool allowed = response == GTK_RESPONSE_ACCEPT;
   // Closing the dialog without choosing refuses this time but is no answer
   // to remember.
-  if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) prompts->answers[open.key] = allowed;
+  if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
+    prompts->answers[open.key] = allowed;
+    if (open.key.first == PermissionKind::Notifications) tell_engine_notification_answers(*prompts);
+  }
   auto waiting = prompts->waiting.extract(open.key);
   if (waiting.empty()) return;
   for (auto& request : waiting.mapped()) answer(request.get(), allowed);
@@ -121,12 +176,57 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// The permission names of the page's permission queries that are kinds of
+// ours.
+std::optional<PermissionKind> kind_named(std::string_view name) {
+  if (name == "geolocation") return PermissionKind::Location;
+  if (name == "microphone") return PermissionKind::Microphone;
+  if (name == "camera") return PermissionKind::Camera;
+  if (name == "notifications") return PermissionKind::Notifications;
+  if (name == "clipboard-read") return PermissionKind::ClipboardRead;
+  return std::nullopt;
+}
+
+// A page's navigator.permissions.query, and the engine's own look before
+// it asks, get the answer the user gave, or "prompt" when there is none
+// yet; a kind the window never asks about is denied.
+gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) noexcept {
+  const PromptsRef& prompts = connected_state<Prompts>(data);
+  const std::optional<PermissionKind> kind = kind_named(webkit_permission_state_query_get_name(query));
+  if (!kind) return FALSE;
+  WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+  try {
+    if (prompt_for(prompts->window->behaviour, *kind)) {
+      GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
+      const auto known = prompts->answers.find({*kind, origin ? origin.get() : ""});
+      state = known == prompts->answers.end() ? WEBKIT_PERMISSION_STATE_PROMPT
+              : known->second                 ? WEBKIT_PERMISSION_STATE_GRANTED
+                                              : WEBKIT_PERMISSION_STATE_DENIED;
+    }
+  } catch (const std::exception&) {
+  }
+  webkit_permission_state_query_finish(query, state);
+  return TRUE;
+}
+
 }  // namespace
 
 void install_permission_prompts(const WindowRef& window) {
   auto prompts = std::make_shared<Prompts>();
   prompts->window = window;
+  // Without the engine's media streams a page cannot even ask for the
+  // microphone or the camera.
+  const auto& listed = window->behaviour.prompts;
+  if (std::any_of(listed.begin(), listed.end(), [](const PermissionPrompt& p) { return is_media_kind(p.kind); })) {
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(window->view), TRUE);
+  }
   connect(window->view, "permission-request", on_permission_request, prompts);
+  connect(window->view, "query-permission-state", on_query_permission_state, prompts);
+  // The context outlives the window, so it holds the answers weakly.
+  g_signal_connect_data(webkit_web_view_get_context(window->view), "initialize-notification-permissions",
+                        G_CALLBACK(on_initialize_notification_permissions), new std::weak_ptr<Prompts>(prompts),
+                        [](gpointer data, GClosure*) { delete_as<std::weak_ptr<Prompts>>(data); },
+                        GConnectFlags(0));
 }
 
 }  // namespace kelto::runtime

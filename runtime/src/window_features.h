@@ -41,6 +41,8 @@ void install_page_dialogs(const WindowRef& window);
 // downloads.cpp: the user chooses where each download goes and is told when
 // it is done.
 void install_downloads(const WindowRef& window);
+// context_menu.cpp: the page's context menu without the browser's entries.
+void install_context_menu(const WindowRef& window);
 // closing.cpp: closing the window asks the page first.
 void install_closing(const WindowRef& window);
 
@@ -49,7 +51,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_page_dialogs,
     install_permission_prompts, install_browser_links, install_navigation_policy, install_local_page_links,
     install_crash_recovery,     install_key_bindings,  install_wheel_zoom,        install_downloads,
-    install_load_failures,      install_external_links,
+    install_load_failures,      install_external_links,     install_context_menu,
     install_closing,
 };
 

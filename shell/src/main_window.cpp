@@ -54,7 +54,7 @@ runtime::UnreachablePage unreachable_page() {
   return page;
 }
 
-// Location is for the panel's own window; every other permission is refused.
+// Location is for the panel's own window.
 runtime::PermissionPrompt location_prompt() {
   return {runtime::PermissionKind::Location,
           // TRANSLATORS: {{origin}} is the asking page's origin, e.g. https://app.kelto.io.
@@ -66,6 +66,49 @@ runtime::PermissionPrompt location_prompt() {
 // holds something the user would lose.
 runtime::LeavePagePrompt leave_page_prompt() {
   return {_("Leave this page?"), _("Changes you made may not be saved."), _("_Stay"), _("_Leave")};
+}
+
+// The panel may also ask for the microphone and the camera (dictation),
+// to show notifications and to read the clipboard, each put to the user in
+// the same way; every other permission is refused.
+std::vector<runtime::PermissionPrompt> permission_prompts() {
+  using runtime::PermissionKind;
+  const std::string explanation = _("Your answer holds for this page until you close the application.");
+  auto prompt = [&](PermissionKind kind, const char* question) {
+    return runtime::PermissionPrompt{kind, question, explanation, _("_Deny"), _("_Allow")};
+  };
+  return {
+      location_prompt(),
+      // TRANSLATORS: {{origin}} is the asking page's origin, e.g. https://app.kelto.io.
+      prompt(PermissionKind::Microphone, _("Allow {{origin}} to use your microphone?")),
+      // TRANSLATORS: {{origin}} is the asking page's origin, e.g. https://app.kelto.io.
+      prompt(PermissionKind::Camera, _("Allow {{origin}} to use your camera?")),
+      // TRANSLATORS: {{origin}} is the asking page's origin, e.g. https://app.kelto.io.
+      prompt(PermissionKind::MicrophoneAndCamera, _("Allow {{origin}} to use your microphone and camera?")),
+      // TRANSLATORS: {{origin}} is the asking page's origin, e.g. https://app.kelto.io.
+      prompt(PermissionKind::Notifications, _("Allow {{origin}} to show notifications?")),
+      // TRANSLATORS: {{origin}} is the asking page's origin, e.g. https://app.kelto.io.
+      prompt(PermissionKind::ClipboardRead, _("Allow {{origin}} to read what you copied to the clipboard?")),
+  };
+}
+
+// A desktop application's context menu: editing, spelling, copying and
+// selecting, the Unicode control characters and input methods that writing
+// Persian needs, media controls, and Open Link, which goes to the browser.
+// The browser's entries (Back, Forward, Stop, Reload, new windows,
+// downloads, Inspect Element) and the engine's own additions go.
+runtime::ContextMenu context_menu() {
+  using runtime::MenuEntry;
+  return {{MenuEntry::SpellingGuess, MenuEntry::NoGuessesFound, MenuEntry::IgnoreSpelling,
+           MenuEntry::LearnSpelling, MenuEntry::IgnoreGrammar, MenuEntry::Cut, MenuEntry::Copy, MenuEntry::Paste,
+           MenuEntry::PasteAsPlainText, MenuEntry::Delete, MenuEntry::SelectAll, MenuEntry::InsertEmoji,
+           MenuEntry::InputMethods, MenuEntry::UnicodeControlCharacters, MenuEntry::FontMenu, MenuEntry::Bold,
+           MenuEntry::Italic, MenuEntry::Underline, MenuEntry::Outline, MenuEntry::OpenLink,
+           MenuEntry::CopyLinkAddress, MenuEntry::CopyImage, MenuEntry::CopyImageAddress,
+           MenuEntry::CopyVideoAddress, MenuEntry::CopyAudioAddress, MenuEntry::MediaPlay, MenuEntry::MediaPause,
+           MenuEntry::MediaMute, MenuEntry::ToggleMediaControls, MenuEntry::ToggleMediaLoop,
+           MenuEntry::VideoFullscreen},
+          _("_Open Link in Browser")};
 }
 
 // Web addresses go to the user's browser.
@@ -148,7 +191,8 @@ runtime::WindowBehaviour main_window_behaviour() {
   runtime::WindowBehaviour behaviour;
   behaviour.dialog_title = application_name();
   behaviour.leave_page = leave_page_prompt();
-  behaviour.prompts = {location_prompt()};
+  behaviour.prompts = permission_prompts();
+  behaviour.menu = context_menu();
   behaviour.links = browser_links();
   behaviour.elsewhere = links_elsewhere();
   behaviour.pages = local_pages();

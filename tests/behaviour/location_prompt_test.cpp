@@ -131,25 +131,5 @@ TEST_F(LocationPrompt, RequestsWhileThePromptIsOpenShareItsAnswer) {
   EXPECT_TRUE(dialogs_over(window()).empty());
 }
 
-TEST_F(LocationPrompt, OtherPermissionsAreRefusedWithoutAsking) {
-  struct Row {
-    const char* name;
-    const char* script;
-    nlohmann::json expected;
-  };
-  const std::vector<Row> rows = {
-      {"notifications", "return await Notification.requestPermission();", "denied"},
-      {"clipboard read",
-       "try { await navigator.clipboard.readText(); return 'read'; } catch (e) { return e.name; }",
-       "NotAllowedError"},
-  };
-  start_shell(kPage);
-  ASSERT_TRUE(wait_for_load());
-  for (const auto& row : rows) {
-    EXPECT_EQ(run_js(row.script), row.expected) << row.name;
-    EXPECT_TRUE(dialogs_over(window()).empty()) << row.name;
-  }
-}
-
 }  // namespace
 }  // namespace kelto::testing

@@ -87,7 +87,7 @@ bool press_button(GtkDialog* dialog, const std::string& label) {
   return false;
 }
 
-void click_at(WebKitWebView* view, int x, int y) {
+void click_at(WebKitWebView* view, int x, int y, guint button) {
   GtkWidget* widget = GTK_WIDGET(view);
   GdkWindow* window = gtk_widget_get_window(widget);
   int origin_x = 0, origin_y = 0;
@@ -111,8 +111,8 @@ void click_at(WebKitWebView* view, int x, int y) {
     event->button.y = y;
     event->button.x_root = origin_x + x;
     event->button.y_root = origin_y + y;
-    event->button.button = 1;
-    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    event->button.button = button;
+    event->button.state = type == GDK_BUTTON_RELEASE ? static_cast<guint>(GDK_BUTTON1_MASK) << (button - 1) : 0u;
     gdk_event_set_device(event, pointer_of(window));
     deliver(widget, event);
   }

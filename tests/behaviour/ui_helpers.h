@@ -22,7 +22,8 @@ bool press_button(GtkDialog* dialog, const std::string& label);
 
 // A real press and release of the first mouse button at a point of the
 // view, delivered through the toolkit, so the page sees a user's click.
-void click_at(WebKitWebView* view, int x, int y);
+// `button` 3 is a right-click.
+void click_at(WebKitWebView* view, int x, int y, guint button = 1);
 // A key press and release on the window, with `modifiers` held.
 void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers);
 // One notch of the wheel over the view, or for GDK_SCROLL_SMOOTH a smooth

@@ -17,8 +17,9 @@
 namespace kelto::runtime {
 
 // Permission requests the user can be asked about. Requests of any other
-// kind are always refused.
-enum class PermissionKind { Location };
+// kind are always refused. A page asking for the microphone and the camera
+// at once is asked about both together.
+enum class PermissionKind { Location, Microphone, Camera, MicrophoneAndCamera, Notifications, ClipboardRead };
 
 // The question a window asks for one kind of permission. The answer holds for
 // the asking page's origin until the program ends; closing the dialog refuses
@@ -173,12 +174,40 @@ struct LeavePagePrompt {
   std::string leave_button;
 };
 
+// Entries of the page's context menu, as the engine offers them.
+enum class MenuEntry {
+  OpenLink, OpenLinkInNewWindow, DownloadLink, CopyLinkAddress,
+  OpenImageInNewWindow, DownloadImage, CopyImage, CopyImageAddress,
+  OpenFrameInNewWindow,
+  Back, Forward, Stop, Reload,
+  Cut, Copy, Paste, PasteAsPlainText, Delete, SelectAll,
+  InputMethods, UnicodeControlCharacters, InsertEmoji,
+  SpellingGuess, NoGuessesFound, IgnoreSpelling, LearnSpelling, IgnoreGrammar,
+  FontMenu, Bold, Italic, Underline, Outline,
+  InspectElement,
+  OpenVideoInNewWindow, OpenAudioInNewWindow, CopyVideoAddress, CopyAudioAddress, DownloadVideo, DownloadAudio,
+  MediaPlay, MediaPause, MediaMute, ToggleMediaControls, ToggleMediaLoop, VideoFullscreen,
+};
+
+// The page's context menu: the engine's entries listed in `kept` stay, in
+// the engine's order, with a separator only between two groups that stay;
+// every other entry goes, and so does any the engine adds that has no name
+// here. A submenu that stays keeps its entries. Nothing kept: no context
+// menu. OpenLink, kept, sends the link to the browser as the window's browser
+// links do, labelled `open_link_label` ("_" marks the mnemonic); links of
+// schemes the browser does not take have no such entry.
+struct ContextMenu {
+  std::vector<MenuEntry> kept;
+  std::string open_link_label;
+};
+
 struct WindowBehaviour {
   // The title of every dialog over the window, the application's name; the
   // window's own title when empty.
   std::string dialog_title;
   std::optional<LeavePagePrompt> leave_page;
   std::vector<PermissionPrompt> prompts;
+  ContextMenu menu;
   BrowserLinks links;
   LinksElsewhere elsewhere;
   LocalPages pages;
