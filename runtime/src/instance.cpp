@@ -28,6 +28,10 @@ GObjectPtr<GtkApplication> join_session(App::Impl& impl, const std::string& iden
   if (!g_application_id_is_valid(identifier.c_str())) return {};
   const auto flags = other_instances_allowed() ? G_APPLICATION_NON_UNIQUE : GApplicationFlags(0);
   GObjectPtr<GtkApplication> instance(gtk_application_new(identifier.c_str(), flags));
+  // The toolkit would look for menus, shortcuts and icons under the
+  // identifier's resource path at registration, which costs some 30 ms of
+  // start-up; the application keeps none there.
+  g_application_set_resource_base_path(G_APPLICATION(instance.get()), nullptr);
   g_signal_connect(instance.get(), "activate", G_CALLBACK(on_activate), &impl);
   GError* raw = nullptr;
   // Without a session bus GLib registers the application as one of many;
