@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <vector>
+
 #include "kelto/runtime/testing.h"
 
 namespace kelto::runtime {
@@ -38,7 +40,7 @@ GObjectPtr<GtkApplication> join_session(App::Impl& impl, const std::string& iden
   // any other failure leaves it running on its own as well.
   if (!g_application_register(G_APPLICATION(instance.get()), nullptr, &raw)) {
     GErrorPtr error(raw);
-    g_message("running without the session bus: %s", error ? error->message : "registration failed");
+    g_message("running on its own, not on the session bus: %s", error ? error->message : "registration failed");
     return {};
   }
   return instance;
@@ -62,7 +64,9 @@ SessionEndSignals::~SessionEndSignals() {
   g_source_remove(hang_up_);
 }
 
-bool App::Impl::runs_elsewhere() const { return instance && g_application_get_is_remote(G_APPLICATION(instance.get())); }
+bool App::Impl::runs_elsewhere() const {
+  return instance && g_application_get_is_remote(G_APPLICATION(instance.get()));
+}
 
 void App::Impl::present_windows() {
   for (const auto& window : windows) gtk_window_present(GTK_WINDOW(window->window));

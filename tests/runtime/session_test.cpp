@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,9 +164,8 @@ TEST(SessionEnd, SigtermAndSighupEndWithStatusZeroAndKeepWhatThePageHadJustStore
 
     const std::string read = "<!doctype html><script>document.title = 'done ' + localStorage.getItem('draft');"
                              "</script>";
-    const ProcessOutcome next = run_process(
-        {test_shell_executable()}, test_page_env(dir, "read.html", read, joined(user, {"KELTO_TEST_CLOSE_ON_TITLE=done"})),
-        60000);
+    const auto read_env = test_page_env(dir, "read.html", read, joined(user, {"KELTO_TEST_CLOSE_ON_TITLE=done"}));
+    const ProcessOutcome next = run_process({test_shell_executable()}, read_env, 60000);
     EXPECT_EQ(next.exit_status, 0) << next.err;
     EXPECT_NE(next.err.find("kelto-test-title: done " + draft), std::string::npos) << next.err;
   }
@@ -234,12 +234,10 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
 TEST(SingleInstance, WithoutASessionBusTheProgramRunsOnItsOwn) {
   TempDir dir;
   const std::string page = "<!doctype html><script>document.title = 'done';</script>";
+  const std::vector<std::string> no_bus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"),
+                                           "KELTO_TEST_CLOSE_ON_TITLE=done"};
   const ProcessOutcome run = run_process(
-      {test_shell_executable()},
-      test_page_env(dir, "page.html", page,
-                    joined(user_dirs(dir, "user"),
-                           {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"), "KELTO_TEST_CLOSE_ON_TITLE=done"})),
-      60000);
+      {test_shell_executable()}, test_page_env(dir, "page.html", page, joined(user_dirs(dir, "user"), no_bus)), 60000);
   EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_NE(run.err.find("kelto-test-title: done"), std::string::npos) << run.err;
