@@ -109,7 +109,9 @@ TEST_F(Closing, APageThatAsksToBeKeptStaysOpenWhenTheUserStays) {
   start_shell(kKeptPage);
   ASSERT_TRUE(wait_for_load());
   click_into_page();
-  run_js("document.querySelector('textarea').value = 'unsaved words'; return null;");
+  for (const guint key : {guint(GDK_KEY_h), guint(GDK_KEY_i)}) press_key(window(), key, GdkModifierType(0));
+  ASSERT_TRUE(wait_until([&] { return run_js("return document.querySelector('textarea').value;") == "hi"; }))
+      << "typing did not reach the page";
   for (const RequestRow& row : kRequests) {
     SCOPED_TRACE(row.name);
     ask_to_close(row.request);
@@ -118,7 +120,7 @@ TEST_F(Closing, APageThatAsksToBeKeptStaysOpenWhenTheUserStays) {
     EXPECT_EQ(dialog_text(question), texts.question);
     ASSERT_TRUE(press_button(question, without_mnemonics(texts.stay_button)));
     ASSERT_TRUE(window_stays_for(500)) << "the window closed although the user stayed";
-    EXPECT_EQ(run_js("return document.querySelector('textarea').value;"), "unsaved words");
+    EXPECT_EQ(run_js("return document.querySelector('textarea').value;"), "hi") << "the typed text was lost";
   }
 
   ask_to_close(Request::CtrlW);
