@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "kelto/runtime/gobject_ptr.h"
 #include "languages.h"
@@ -149,27 +150,44 @@ std::optional<std::string> affixes_ignoring_joiner(std::string_view affixes) {
   return out;
 }
 
+// What enable_spell_checking() leaves on the context for the first call of
+// start_spell_checking().
+struct PendingSpelling {
+  std::vector<std::string> languages;
+  std::string directory;
+};
+
+constexpr char kPendingSpelling[] = "kelto-pending-spelling";
+
 void enable_spell_checking(WebKitWebContext* context, std::span<const std::string> extra,
                            const std::string& directory) {
   if (extra.empty()) return;
   std::vector<std::string> locale_names;
   for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
-  const std::vector<std::string> languages = spelling_languages(locale_names, extra);
+  g_object_set_data_full(G_OBJECT(context), kPendingSpelling,
+                         new PendingSpelling{spelling_languages(locale_names, extra), directory},
+                         [](gpointer data) { delete static_cast<PendingSpelling*>(data); });
+}
+
+void start_spell_checking(WebKitWebContext* context) {
+  auto* pending = static_cast<PendingSpelling*>(g_object_steal_data(G_OBJECT(context), kPendingSpelling));
+  if (!pending) return;
+  const std::unique_ptr<PendingSpelling> owned(pending);
   // A directory the user chose for enchant is kept, and so are its
   // dictionaries as they are.
   if (!g_getenv("ENCHANT_CONFIG_DIR")) {
-    const std::string hunspell_dir = directory + "/hunspell";
+    const std::string hunspell_dir = pending->directory + "/hunspell";
     if (g_mkdir_with_parents(hunspell_dir.c_str(), 0700) == 0) {
-      for (const auto& name : languages) {
+      for (const auto& name : pending->languages) {
         if (writes_words_with_joiner(name)) read_dictionary_through_copy(name, hunspell_dir);
       }
     }
     // Read by enchant whenever the engine asks it for a dictionary, the
     // next line included.
-    g_setenv("ENCHANT_CONFIG_DIR", directory.c_str(), TRUE);
+    g_setenv("ENCHANT_CONFIG_DIR", pending->directory.c_str(), TRUE);
   }
   std::vector<const gchar*> list;
-  for (const auto& name : languages) list.push_back(name.c_str());
+  for (const auto& name : pending->languages) list.push_back(name.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   webkit_web_context_set_spell_checking_languages(context, list.data());

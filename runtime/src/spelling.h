@@ -33,12 +33,18 @@ bool writes_words_with_joiner(std::string_view dictionary);
 // file is not UTF-8, where the character cannot be named.
 std::optional<std::string> affixes_ignoring_joiner(std::string_view affixes);
 
-// Turns the engine's spell checking on for the languages of the user's
-// locale and `extra` (nothing when `extra` is empty), of which the engine
-// uses whichever are installed. Dictionaries of languages written with the
-// joiner are read through copies of their affix files under `directory`,
-// which also becomes enchant's own directory (its personal word lists).
+// Spell checking for the languages of the user's locale and `extra`
+// (nothing when `extra` is empty), of which the engine uses whichever are
+// installed. Dictionaries of languages written with the joiner are read
+// through copies of their affix files under `directory`, which also becomes
+// enchant's own directory (its personal word lists). The engine reads the
+// dictionaries at once, which takes about half a second for Persian, so
+// they are read only when start_spell_checking() is called; until then
+// nothing is checked.
 void enable_spell_checking(WebKitWebContext* context, std::span<const std::string> extra,
                            const std::string& directory);
+// Reads the dictionaries that enable_spell_checking() named; later calls do
+// nothing.
+void start_spell_checking(WebKitWebContext* context);
 
 }  // namespace kelto::runtime

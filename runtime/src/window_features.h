@@ -43,6 +43,9 @@ void install_page_dialogs(const WindowRef& window);
 void install_downloads(const WindowRef& window);
 // context_menu.cpp: the page's context menu without the browser's entries.
 void install_context_menu(const WindowRef& window);
+// spell_checking.cpp: the text fields' spell checking starts after the first
+// page has loaded.
+void install_spell_checking(const WindowRef& window);
 // closing.cpp: closing the window asks the page first.
 void install_closing(const WindowRef& window);
 
@@ -52,6 +55,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_permission_prompts, install_browser_links, install_navigation_policy, install_local_page_links,
     install_crash_recovery,     install_key_bindings,  install_wheel_zoom,        install_downloads,
     install_load_failures,      install_external_links,     install_context_menu,
+    install_spell_checking,
     install_closing,
 };
 

@@ -217,8 +217,10 @@ TEST_F(ContextMenu, OpenLinkGoesToTheBrowserAndTheWindowStays) {
 // found the word misspelled.
 TEST_F(ContextMenu, SpellingInPersianAndEnglish) {
   start();
-  const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(
-      webkit_web_view_get_context(view()));
+  // The dictionaries are read once the first page has loaded.
+  WebKitWebContext* context = webkit_web_view_get_context(view());
+  EXPECT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
+  const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(context);
   std::vector<std::string> languages;
   for (; loaded && *loaded; ++loaded) languages.emplace_back(*loaded);
   for (const char* needed : {"fa_IR", "en_US"}) {
