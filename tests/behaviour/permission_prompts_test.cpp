@@ -152,6 +152,31 @@ TEST_F(PermissionPrompts, EachKindIsAskedNamingTheOriginAndItsAnswerHoldsForTheO
   }
 }
 
+// What navigator.permissions.query tells a page follows the answers.
+TEST_F(PermissionPrompts, PermissionQueriesTellTheAnswers) {
+  auto state = [&](const char* name) {
+    return run_js(std::string("return (await navigator.permissions.query({name: '") + name + "'})).state;");
+  };
+  start();
+  for (const char* name : {"microphone", "camera", "geolocation", "notifications"}) {
+    EXPECT_EQ(state(name), "prompt") << name;
+  }
+  ask(kRequests[0]);
+  GtkDialog* prompt = wait_for_prompt();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(press_button(prompt, "Allow"));
+  ASSERT_EQ(outcome(), kRequests[0].allowed);
+  ask(kRequests[1]);
+  prompt = wait_for_prompt();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(press_button(prompt, "Deny"));
+  ASSERT_EQ(outcome(), kRequests[1].denied);
+  EXPECT_EQ(state("microphone"), "granted");
+  EXPECT_EQ(state("camera"), "denied");
+  EXPECT_EQ(state("geolocation"), "prompt");
+  EXPECT_TRUE(dialogs_over(window()).empty());
+}
+
 TEST_F(PermissionPrompts, ScreenSharingIsRefusedWithoutAsking) {
   start();
   // From a click, so that the engine does ask.
