@@ -24,7 +24,7 @@ const runtime::WindowBehaviour& product() {
   return behaviour;
 }
 
-constexpr char kForeignLink[] = "https://example.org/article?id=7&lang=fa";
+constexpr char kForeignLink[] = "https://elsewhere.invalid/article?id=7&lang=fa";
 const std::string kOwnHost = "help." + std::string(settings::kProductDomain);
 
 // The whole page is one link or button, so a click anywhere lands on it;
@@ -81,13 +81,13 @@ TEST_F(Elsewhere, AddressesForOtherProgramsGoToTheirHandlers) {
     std::string element;
   };
   const std::vector<Row> rows = {
-      {"a mailto: link", "mailto:someone@example.org?subject=Hello%20there",
-       "<a id=it href='mailto:someone@example.org?subject=Hello%20there'>mail</a>"},
+      {"a mailto: link", "mailto:someone@elsewhere.invalid?subject=Hello%20there",
+       "<a id=it href='mailto:someone@elsewhere.invalid?subject=Hello%20there'>mail</a>"},
       {"a tel: link", "tel:+982112345678", "<a id=it href='tel:+982112345678'>call</a>"},
-      {"a button that sends the page to a mailto: address", "mailto:desk@example.org",
-       "<button id=it onclick=\"location.href = 'mailto:desk@example.org'\">mail</button>"},
-      {"a mailto: link for a new window", "mailto:new@example.org",
-       "<a id=it target=_blank href='mailto:new@example.org'>mail</a>"},
+      {"a button that sends the page to a mailto: address", "mailto:desk@elsewhere.invalid",
+       "<button id=it onclick=\"location.href = 'mailto:desk@elsewhere.invalid'\">mail</button>"},
+      {"a mailto: link for a new window", "mailto:new@elsewhere.invalid",
+       "<a id=it target=_blank href='mailto:new@elsewhere.invalid'>mail</a>"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -103,14 +103,14 @@ TEST_F(Elsewhere, AddressesForOtherProgramsGoToTheirHandlers) {
 }
 
 TEST_F(Elsewhere, APageGoingToAnotherProgramOnItsOwnStartsNothing) {
-  show(page_with("<a id=it href='mailto:clicked@example.org'>mail</a>",
-                 "<script>location.href = 'mailto:unasked@example.org';</script>"));
+  show(page_with("<a id=it href='mailto:clicked@elsewhere.invalid'>mail</a>",
+                 "<script>location.href = 'mailto:unasked@elsewhere.invalid';</script>"));
   spin_for(300);
   // The user's click comes after the page's attempt; once it reaches the
   // handler, the attempt would have reached it first.
   click_middle();
   ASSERT_TRUE(wait_until([&] { return has_line(handler_log()); }));
-  EXPECT_EQ(read_file(handler_log()), "mailto:clicked@example.org\n");
+  EXPECT_EQ(read_file(handler_log()), "mailto:clicked@elsewhere.invalid\n");
   expect_panel_in_place();
 }
 

@@ -7,7 +7,7 @@
 namespace kelto::testing {
 namespace {
 
-constexpr char kTarget[] = "https://example.org/article?id=7&lang=fa";
+constexpr char kTarget[] = "https://elsewhere.invalid/article?id=7&lang=fa";
 
 // The whole page is one link or button, so a click anywhere lands on it.
 std::string page_with(const std::string& element) {
@@ -77,11 +77,11 @@ TEST_F(NewWindows, ScriptsWithoutAClickOpenNothing) {
   use_fake_opener(recording_opener());
   // The page's own script, as it loads. (Scripts that the test runs through
   // the engine count as user gestures, so the attempts are made here.)
-  start_shell(page_with(R"(<a id=it target=_blank href='https://example.org/clicked'>link</a>
+  start_shell(page_with(R"(<a id=it target=_blank href='https://elsewhere.invalid/clicked'>link</a>
     <script>
-      window.__opened = window.open('https://example.org/unasked');
+      window.__opened = window.open('https://elsewhere.invalid/unasked');
       const link = Object.assign(document.createElement('a'),
-                                 {href: 'https://example.org/unasked-link', target: '_blank'});
+                                 {href: 'https://elsewhere.invalid/unasked-link', target: '_blank'});
       document.body.append(link);
       link.click();
     </script>)"));
@@ -91,25 +91,25 @@ TEST_F(NewWindows, ScriptsWithoutAClickOpenNothing) {
   // browser, anything the script had started would have reached it first.
   click_at(view(), 40, 40);
   ASSERT_TRUE(wait_until([&] { return opened_something(); }));
-  EXPECT_EQ(read_file(log()), "https://example.org/clicked\n");
+  EXPECT_EQ(read_file(log()), "https://elsewhere.invalid/clicked\n");
   expect_panel_in_place();
 }
 
 TEST_F(NewWindows, OnlyWebAddressesLeaveTheShell) {
   use_fake_opener(recording_opener());
   start_shell(page_with(
-      "<a id=it target=_blank href='mailto:someone@example.org'>mail</a>"
-      "<a id=web target=_blank href='https://example.org/web' style='position:fixed;left:0;top:300px'>web</a>"));
+      "<a id=it target=_blank href='mailto:someone@elsewhere.invalid'>mail</a>"
+      "<a id=web target=_blank href='https://elsewhere.invalid/web' style='position:fixed;left:0;top:300px'>web</a>"));
   ASSERT_TRUE(wait_for_load());
   click_at(view(), 40, 40);
   const auto web = run_js(
       "const r = document.getElementById('web').getBoundingClientRect(); return [r.x + 5, r.y + 5];");
   click_at(view(), web[0].get<int>(), web[1].get<int>());
   ASSERT_TRUE(wait_until([&] { return opened_something(); }));
-  EXPECT_EQ(read_file(log()), "https://example.org/web\n");
+  EXPECT_EQ(read_file(log()), "https://elsewhere.invalid/web\n");
   // The mail address went to the mail program instead.
   ASSERT_TRUE(wait_until([&] { return read_file(dir_.file("handled")).find('\n') != std::string::npos; }));
-  EXPECT_EQ(read_file(dir_.file("handled")), "mailto:someone@example.org\n");
+  EXPECT_EQ(read_file(dir_.file("handled")), "mailto:someone@elsewhere.invalid\n");
   expect_panel_in_place();
 }
 

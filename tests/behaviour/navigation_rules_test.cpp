@@ -103,6 +103,8 @@ TEST(Retries, TheProductTriesAgainWithinSecondsAndAtLeastEveryMinute) {
   EXPECT_EQ(retry_wait(retry.first_wait, retry.longest_wait, 100), std::chrono::minutes(1));
 }
 
+// Other sites are named under ".invalid", a top-level domain that no build's
+// product domain can be.
 TEST(Hosts, TheDomainCoversItselfAndItsHostsOnly) {
   struct Row {
     const char* name;
@@ -118,10 +120,10 @@ TEST(Hosts, TheDomainCoversItselfAndItsHostsOnly) {
       {"a trailing dot", "https://app." + kDomain + "./", true},
       {"plain http", "http://app." + kDomain + "/", true},
       {"a host that merely ends with the name", "https://evil" + kDomain + "/", false},
-      {"the name as a label of another domain", "https://app." + kDomain + ".example.org/", false},
-      {"the name in the path", "https://example.org/" + kDomain, false},
-      {"the name as user info", "https://app." + kDomain + "@example.org/", false},
-      {"another site", "https://example.org/", false},
+      {"the name as a label of another domain", "https://app." + kDomain + ".elsewhere.invalid/", false},
+      {"the name in the path", "https://elsewhere.invalid/" + kDomain, false},
+      {"the name as user info", "https://app." + kDomain + "@elsewhere.invalid/", false},
+      {"another site", "https://elsewhere.invalid/", false},
       {"no host", "mailto:someone@" + kDomain, false},
   };
   const std::vector<std::string> domains = product().elsewhere.own_domains;
@@ -135,17 +137,17 @@ TEST(Links, OnlyClickedLinksToOtherSitesLeaveForTheBrowser) {
     bool link_clicked, user_gesture, redirect, in_top_document;
     bool leaves;
   };
-  const std::string other = "https://example.org/article?id=7";
+  const std::string other = "https://elsewhere.invalid/article?id=7";
   const std::string own = "https://help." + kDomain + "/a";
   const std::vector<Row> rows = {
       {"a clicked link to another site", other, true, true, false, true, true},
-      {"plain http to another site", "http://example.org/", true, true, false, true, true},
+      {"plain http to another site", "http://elsewhere.invalid/", true, true, false, true, true},
       {"a clicked link to the product's own host", own, true, true, false, true, false},
       {"a redirect to another site", other, true, true, true, true, false},
       {"a form or script navigation", other, false, true, false, true, false},
       {"a link followed without the user", other, true, false, false, true, false},
       {"a link clicked in a frame", other, true, true, false, false, false},
-      {"a clicked link for another program", "mailto:someone@example.org", true, true, false, true, false},
+      {"a clicked link for another program", "mailto:someone@elsewhere.invalid", true, true, false, true, false},
       {"a clicked link to a local page", "kelto-app://localhost/index.html", true, true, false, true, false},
   };
   const auto& schemes = product().links.schemes;
@@ -172,20 +174,20 @@ TEST(Links, AddressesOfOtherSchemesAreForOtherPrograms) {
     bool for_another_program;
   };
   const std::vector<Row> rows = {
-      {"mailto:someone@example.org", true},  {"tel:+982112345678", true},  {"MAILTO:someone@example.org", true},
-      {"zoommtg://example.org/join", true},  {"https://example.org/", false}, {"HTTP://example.org/", false},
+      {"mailto:someone@elsewhere.invalid", true},  {"tel:+982112345678", true},  {"MAILTO:someone@elsewhere.invalid", true},
+      {"zoommtg://elsewhere.invalid/join", true},  {"https://elsewhere.invalid/", false}, {"HTTP://elsewhere.invalid/", false},
       {"file:///etc/hostname", false},       {std::string(kAssetScheme) + "://localhost/index.html", false},
-      {"about:blank", false},                {"data:text/html,x", false},  {"blob:https://example.org/1", false},
+      {"about:blank", false},                {"data:text/html,x", false},  {"blob:https://elsewhere.invalid/1", false},
       {"javascript:void(0)", false},         {"not an address", false},
   };
   for (const auto& row : rows) EXPECT_EQ(is_for_another_program(row.uri), row.for_another_program) << row.uri;
 }
 
 TEST(Links, ALinkAndItsRequestAreTheSameAddressUpToTheFragment) {
-  EXPECT_TRUE(is_same_address("https://example.org/a?b=1", "https://example.org/a?b=1"));
-  EXPECT_TRUE(is_same_address("https://example.org/a#top", "https://example.org/a"));
-  EXPECT_FALSE(is_same_address("https://example.org/a", "https://example.org/a?b=1"));
-  EXPECT_FALSE(is_same_address("", "https://example.org/"));
+  EXPECT_TRUE(is_same_address("https://elsewhere.invalid/a?b=1", "https://elsewhere.invalid/a?b=1"));
+  EXPECT_TRUE(is_same_address("https://elsewhere.invalid/a#top", "https://elsewhere.invalid/a"));
+  EXPECT_FALSE(is_same_address("https://elsewhere.invalid/a", "https://elsewhere.invalid/a?b=1"));
+  EXPECT_FALSE(is_same_address("", "https://elsewhere.invalid/"));
 }
 
 TEST(UnreachablePage, EveryPlaceIsFilledOnceAndEscaped) {
