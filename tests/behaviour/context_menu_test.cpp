@@ -72,7 +72,7 @@ class ContextMenu : public ShellTest {
   std::optional<Menu> menu_at(int x, int y) {
     menus_.clear();
     click_at(view(), x, y, 3);
-    if (!wait_until([&] { return !menus_.empty(); }, 5000)) return std::nullopt;
+    if (!wait_until([&] { return !menus_.empty(); })) return std::nullopt;
     return menus_.front();
   }
 
@@ -102,14 +102,9 @@ class ContextMenu : public ShellTest {
       entries.push_back({webkit_context_menu_item_get_stock_action(item),
                          static_cast<bool>(webkit_context_menu_item_is_separator(item)),
                          action ? g_action_get_name(action) : ""});
+      if (entries.back().gaction == kOpenInBrowser) self->open_link_ = runtime::GObjectPtr<GAction>::ref(action);
     }
     self->menus_.push_back(std::move(entries));
-    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
-      GAction* action = webkit_context_menu_item_get_gaction(WEBKIT_CONTEXT_MENU_ITEM(l->data));
-      if (action && std::string(g_action_get_name(action)) == kOpenInBrowser) {
-        self->open_link_ = runtime::GObjectPtr<GAction>::ref(action);
-      }
-    }
     return TRUE;
   }
 
@@ -176,22 +171,32 @@ TEST_F(ContextMenu, KeepsTheDesktopEntriesOfLinksSelectionsFieldsAndImages) {
     ASSERT_TRUE(menu) << "no menu";
     for (auto action : row.kept) EXPECT_TRUE(has(*menu, action)) << action << " missing: " << describe(*menu);
     for (auto action : kRemoved) EXPECT_FALSE(has(*menu, action)) << action << " kept: " << describe(*menu);
-    const bool opens = std::any_of(menu->begin(), menu->end(), [](const Entry& e) { return e.gaction == kOpenInBrowser; });
+    const bool opens =
+        std::any_of(menu->begin(), menu->end(), [](const Entry& e) { return e.gaction == kOpenInBrowser; });
     EXPECT_EQ(opens, row.open_in_browser) << describe(*menu);
     expect_tidy(*menu);
     run_js("getSelection().removeAllRanges(); document.activeElement.blur(); return null;");
   }
 }
 
+// Counts the engine's menus, before any handler can keep one from showing.
+gboolean count_menu(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
+  ++*static_cast<int*>(data);
+  return TRUE;
+}
+
 TEST_F(ContextMenu, WhereOnlyTheBrowsersEntriesWereThereIsNoMenu) {
   start();
+  int built = 0;
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, count_menu, &built, nullptr);
   menus_.clear();
   click_at(view(), 40, 270, 3);
-  // Long enough for a menu to be built, and for the next press not to be
-  // a double click.
-  spin_for(600);
+  EXPECT_TRUE(wait_until([&] { return built == 1; })) << "the engine built no menu";
+  g_signal_remove_emission_hook(signal, hook);
   EXPECT_TRUE(menus_.empty()) << describe(menus_.front());
   // Menus still come where there is something to do.
+  spin_for(300);
   const auto menu = menu_at(30, 25);
   ASSERT_TRUE(menu);
   EXPECT_TRUE(has(*menu, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD)) << describe(*menu);
