@@ -260,8 +260,11 @@ TEST_F(UpdateCommands, ChunksLargerThanTheWriteBufferArriveWholeOrNotAtAll) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
   auto path = begin(slot_, "tool.deb", 0);
   ASSERT_TRUE(path.ok());
-  std::string text = base64(content);
-  for (std::size_t at = 76; at < text.size(); at += 77) text.insert(at, "\n");
+  // Lines of 76 characters, as mail-style encoders write them.
+  const std::string flat = base64(content);
+  std::string text;
+  text.reserve(flat.size() + flat.size() / 76 + 1);
+  for (std::size_t at = 0; at < flat.size(); at += 76) text.append(flat, at, 76).push_back('\n');
   EXPECT_EQ(chunk(slot_, text, nullptr).value(), content.size());
   EXPECT_TRUE(read_file(path.value()) == content);
 
