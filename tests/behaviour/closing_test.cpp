@@ -79,16 +79,6 @@ class Closing : public ShellTest {
     ASSERT_EQ(pressed.exit_status, 0) << pressed.err;
   }
 
-  GtkDialog* wait_for_dialog() {
-    GtkDialog* found = nullptr;
-    wait_until([&] {
-      if (!window()) return true;
-      const auto open = dialogs_over(window());
-      found = open.empty() ? nullptr : open.front();
-      return found != nullptr;
-    });
-    return found;
-  }
 
   // A click into the page, once the page has seen it: the engine sends a
   // page its input in turn, so a later request could overtake it.

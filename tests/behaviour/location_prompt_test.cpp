@@ -19,15 +19,6 @@ const std::string kOtherOrigin = "https://other." + std::string(settings::kProdu
 
 class LocationPrompt : public ShellTest {
  protected:
-  GtkDialog* wait_for_prompt() {
-    GtkDialog* found = nullptr;
-    wait_until([&] {
-      auto open = dialogs_over(window());
-      found = open.empty() ? nullptr : open.front();
-      return found != nullptr;
-    });
-    return found;
-  }
 
   // Waits for the page's answer; fails the test on a dialog meanwhile.
   nlohmann::json outcome_without_prompt() {
@@ -77,7 +68,7 @@ TEST_P(LocationAnswer, ReachesThePageAndHoldsForItsOrigin) {
   start_shell(kPage);
   ASSERT_TRUE(wait_for_load());
   run_js(kAskForPosition);
-  GtkDialog* prompt = wait_for_prompt();
+  GtkDialog* prompt = wait_for_dialog();
   ASSERT_NE(prompt, nullptr) << "no location prompt";
   EXPECT_NE(dialog_text(prompt).find(settings::kPanelOrigin), std::string::npos) << dialog_text(prompt);
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(prompt)));
@@ -91,7 +82,7 @@ TEST_P(LocationAnswer, ReachesThePageAndHoldsForItsOrigin) {
   if (row.remembered) {
     EXPECT_EQ(is_denied(outcome_without_prompt()), row.denied);
   } else {
-    GtkDialog* again = wait_for_prompt();
+    GtkDialog* again = wait_for_dialog();
     ASSERT_NE(again, nullptr) << "no prompt after the dialog was closed";
     EXPECT_TRUE(is_denied(outcome_after(again, [](GtkDialog* d) { press_button(d, "Deny"); })));
   }
@@ -99,7 +90,7 @@ TEST_P(LocationAnswer, ReachesThePageAndHoldsForItsOrigin) {
   // Another origin is asked about on its own.
   load_html(kPage, kOtherOrigin + "/");
   run_js(kAskForPosition);
-  GtkDialog* other = wait_for_prompt();
+  GtkDialog* other = wait_for_dialog();
   ASSERT_NE(other, nullptr) << "another origin was answered from this one's answer";
   EXPECT_NE(dialog_text(other).find(kOtherOrigin), std::string::npos) << dialog_text(other);
   outcome_after(other, [](GtkDialog* d) { press_button(d, "Deny"); });
@@ -119,7 +110,7 @@ TEST_F(LocationPrompt, RequestsWhileThePromptIsOpenShareItsAnswer) {
       w.navigator.geolocation.getCurrentPosition(() => __outcomes.push('position'), (e) => __outcomes.push(e.code));
     }
     return null;)");
-  GtkDialog* prompt = wait_for_prompt();
+  GtkDialog* prompt = wait_for_dialog();
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(dialogs_over(window()).size(), 1u);
   // Closing is no answer to remember, so a request that was not waiting on

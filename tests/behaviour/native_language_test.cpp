@@ -83,15 +83,6 @@ class InUsersLanguage : public ShellTest, public ::testing::WithParamInterface<L
  protected:
   InUsersLanguage() : language_(GetParam().language) {}
 
-  GtkDialog* wait_for_dialog() {
-    GtkDialog* found = nullptr;
-    wait_until([&] {
-      auto open = dialogs_over(window());
-      found = open.empty() ? nullptr : open.front();
-      return found != nullptr;
-    });
-    return found;
-  }
 
   // The dialog's title, parent, modality and direction, as every dialog of
   // the shell has them.

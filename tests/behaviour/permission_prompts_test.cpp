@@ -80,15 +80,6 @@ class PermissionPrompts : public ShellTest {
   }
   int clicks_ = 0;
 
-  GtkDialog* wait_for_prompt() {
-    GtkDialog* found = nullptr;
-    wait_until([&] {
-      auto open = dialogs_over(window());
-      found = open.empty() ? nullptr : open.front();
-      return found != nullptr;
-    });
-    return found;
-  }
 
   // The page's outcome once it has one; fails the test on a prompt meanwhile
   // when none is expected.
@@ -119,7 +110,7 @@ TEST_F(PermissionPrompts, EachKindIsAskedNamingTheOriginAndItsAnswerHoldsForTheO
                                std::string(settings::kProductDomain);
       load_html(kPage, host + "/");
       ask(request);
-      GtkDialog* prompt = wait_for_prompt();
+      GtkDialog* prompt = wait_for_dialog();
       ASSERT_NE(prompt, nullptr) << "no prompt";
       const std::string text = dialog_text(prompt);
       EXPECT_NE(text.find(host), std::string::npos) << text;
@@ -141,7 +132,7 @@ TEST_F(PermissionPrompts, EachKindIsAskedNamingTheOriginAndItsAnswerHoldsForTheO
       }
       ask(request);
       if (answer.closed) {
-        GtkDialog* again = wait_for_prompt();
+        GtkDialog* again = wait_for_dialog();
         ASSERT_NE(again, nullptr) << "no prompt after the last one was closed";
         ASSERT_TRUE(press_button(again, "Deny"));
         EXPECT_EQ(outcome(), request.denied);
@@ -162,12 +153,12 @@ TEST_F(PermissionPrompts, PermissionQueriesTellTheAnswers) {
     EXPECT_EQ(state(name), "prompt") << name;
   }
   ask(kRequests[0]);
-  GtkDialog* prompt = wait_for_prompt();
+  GtkDialog* prompt = wait_for_dialog();
   ASSERT_NE(prompt, nullptr);
   ASSERT_TRUE(press_button(prompt, "Allow"));
   ASSERT_EQ(outcome(), kRequests[0].allowed);
   ask(kRequests[1]);
-  prompt = wait_for_prompt();
+  prompt = wait_for_dialog();
   ASSERT_NE(prompt, nullptr);
   ASSERT_TRUE(press_button(prompt, "Deny"));
   ASSERT_EQ(outcome(), kRequests[1].denied);
@@ -300,7 +291,7 @@ TEST_F(PermissionPrompts, AllowedNotificationsReachTheDesktop) {
   ASSERT_TRUE(service.owns_name()) << "the test's session bus has another notification service";
   start();
   ask(kRequests[3]);
-  GtkDialog* prompt = wait_for_prompt();
+  GtkDialog* prompt = wait_for_dialog();
   ASSERT_NE(prompt, nullptr);
   ASSERT_TRUE(press_button(prompt, "Allow"));
   ASSERT_EQ(outcome(), "granted");

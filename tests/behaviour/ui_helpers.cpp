@@ -1,13 +1,8 @@
 #include "ui_helpers.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "kelto/runtime/gobject_ptr.h"
 
@@ -47,20 +42,6 @@ void deliver(GtkWidget* widget, GdkEvent* event) {
 }
 
 }  // namespace
-
-std::vector<GtkDialog*> dialogs_over(GtkWindow* parent) {
-  std::vector<GtkDialog*> found;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* t = toplevels; t; t = t->next) {
-    auto* window = GTK_WINDOW(t->data);
-    if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == parent &&
-        gtk_widget_get_visible(GTK_WIDGET(window))) {
-      found.push_back(GTK_DIALOG(window));
-    }
-  }
-  g_list_free(toplevels);
-  return found;
-}
 
 std::string dialog_text(GtkDialog* dialog) {
   char* raw = nullptr;
@@ -155,42 +136,7 @@ void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifier
 }
 
 void kill_web_processes() {
-  // The engine starts its web processes as children of this process, or as
-  // grandchildren under its sandbox launcher.
-  struct Entry {
-    pid_t parent;
-    std::string comm;
-  };
-  std::map<pid_t, Entry> table;
-  DIR* proc = opendir("/proc");
-  if (!proc) return;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...
-    const auto close = line.rfind(')');
-    const auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    table[pid] = {parent, line.substr(open + 1, close - open - 1)};
-  }
-  closedir(proc);
-  const pid_t self = getpid();
-  for (const auto& [pid, entry] : table) {
-    if (!entry.comm.starts_with("WebKitWebProces")) continue;
-    pid_t up = entry.parent;
-    for (int depth = 0; depth < 4 && up > 1 && up != self; ++depth) {
-      const auto it = table.find(up);
-      up = it == table.end() ? 0 : it->second.parent;
-    }
-    if (up == self) kill(pid, SIGKILL);
-  }
+  for (const pid_t pid : web_processes_below_this_one()) kill(pid, SIGKILL);
 }
 
 }  // namespace kelto::testing

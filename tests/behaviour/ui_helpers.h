@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+
 namespace kelto::testing {
 
-// The shell's dialogs that are open over `parent`.
-std::vector<GtkDialog*> dialogs_over(GtkWindow* parent);
 // The primary text of a message dialog.
 std::string dialog_text(GtkDialog* dialog);
 // Every label's text inside the dialog.

@@ -1,14 +1,11 @@
 // Web content in the engine's sandbox, seen from outside the web process;
 // and the unsandboxed way when the machine cannot sandbox.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <sstream>
 
 #include "fixture.h"
@@ -21,41 +18,6 @@ namespace kelto::testing {
 namespace {
 
 constexpr char kPage[] = "<!doctype html><p>sandboxed</p>";
-
-// The engine's web processes below this one: its children, or further down
-// under the sandbox launcher.
-std::vector<pid_t> web_processes() {
-  std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> (parent, name)
-  DIR* proc = opendir("/proc");
-  if (!proc) return {};
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    table[pid] = {parent, line.substr(open + 1, close - open - 1)};
-  }
-  closedir(proc);
-  std::vector<pid_t> found;
-  for (const auto& [pid, entry] : table) {
-    if (!entry.second.starts_with("WebKitWebProces")) continue;
-    for (pid_t up = entry.first; up > 1; up = table.count(up) ? table[up].first : 0) {
-      if (up == getpid()) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 std::string mount_namespace(const std::string& pid) {
   const runtime::GCharPtr target(g_file_read_link(("/proc/" + pid + "/ns/mnt").c_str(), nullptr));
@@ -147,7 +109,7 @@ TEST_F(Sandbox, TheWebProcessHasMountsOfItsOwnAndCannotSeeTheHomeDirectory) {
   start_shell(kPage);
   ASSERT_TRUE(wait_for_load());
   EXPECT_TRUE(webkit_web_context_get_sandbox_enabled(context()));
-  const std::vector<pid_t> pids = web_processes();
+  const std::vector<pid_t> pids = web_processes_below_this_one();
   ASSERT_FALSE(pids.empty()) << "no web process below this one";
   for (pid_t number : pids) {
     const std::string pid = std::to_string(number);
@@ -178,7 +140,7 @@ TEST_F(Sandbox, WhenBubblewrapIsRefusedPagesRunUnsandboxedAfterOneLineSayingWhy)
   EXPECT_EQ(lines_containing(written, "(bwrap: setting up uid map: Permission denied)"), 1) << written;
 
   EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(context()));
-  const std::vector<pid_t> pids = web_processes();
+  const std::vector<pid_t> pids = web_processes_below_this_one();
   ASSERT_FALSE(pids.empty()) << "no web process below this one";
   for (pid_t number : pids) {
     const std::string pid = std::to_string(number);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "kelto/runtime/testing.h"
@@ -294,5 +295,68 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vect
 
 std::string shell_executable() { return KELTO_SHELL_EXECUTABLE; }
 std::string test_shell_executable() { return KELTO_TEST_SHELL_EXECUTABLE; }
+
+GtkDialog* ShellTest::wait_for_dialog(int timeout_ms) {
+  GtkDialog* found = nullptr;
+  wait_until(
+      [&] {
+        if (!window()) return true;
+        const auto open = dialogs_over(window());
+        found = open.empty() ? nullptr : open.front();
+        return found != nullptr;
+      },
+      timeout_ms);
+  return found;
+}
+
+std::vector<GtkDialog*> dialogs_over(GtkWindow* parent) {
+  std::vector<GtkDialog*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    auto* window = GTK_WINDOW(t->data);
+    if (GTK_IS_DIALOG(window) && gtk_window_get_transient_for(window) == parent &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found.push_back(GTK_DIALOG(window));
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+std::vector<pid_t> web_processes_below_this_one() {
+  std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> (parent, name)
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return {};
+  while (const char* name = g_dir_read_name(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    table[pid] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  g_dir_close(proc);
+  const pid_t self = getpid();
+  std::vector<pid_t> found;
+  for (const auto& [pid, entry] : table) {
+    if (!entry.second.starts_with("WebKitWebProces")) continue;
+    // A bounded walk up: the launcher puts a few processes in between.
+    pid_t up = entry.first;
+    for (int depth = 0; depth < 8 && up > 1 && up != self; ++depth) {
+      const auto it = table.find(up);
+      up = it == table.end() ? 0 : it->second.first;
+    }
+    if (up == self) found.push_back(pid);
+  }
+  return found;
+}
 
 }  // namespace kelto::testing

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,9 @@ class ShellTest : public ::testing::Test {
   // loop sleeps between events; `done` is also checked every 10 ms, for
   // conditions that no event announces (files, other processes).
   bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
+  // The first of the shell's dialogs over the window, once one is open;
+  // nullptr when none opened in time or the window is gone.
+  GtkDialog* wait_for_dialog(int timeout_ms = 10000);
   bool wait_for_load(int timeout_ms = 15000);
   // Runs the main loop for this long.
   void spin_for(int milliseconds);
@@ -93,6 +97,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The shell's dialogs that are open over `parent`.
+std::vector<GtkDialog*> dialogs_over(GtkWindow* parent);
+
+// The engine's web processes started by this process: its children, or
+// further down under the sandbox launcher.
+std::vector<pid_t> web_processes_below_this_one();
 
 // Writes an executable shell script.
 void write_script(const std::string& path, std::string_view body);

@@ -261,7 +261,9 @@ void HttpsServer::open_tunnel(Tunnel* tunnel, const std::string& head) {
   if (tls) {
     GObjectPtr<GSocketAddress> local(g_socket_connection_get_local_address(connection, nullptr));
     GObjectPtr<GSocketAddress> remote(g_socket_connection_get_remote_address(connection, nullptr));
-    soup_server_accept_iostream(soup_.get(), tls.get(), local.get(), remote.get(), nullptr);
+    // A client that has already hung up has no address left; libsoup would
+    // only complain about the connection it can no longer serve.
+    if (local && remote) soup_server_accept_iostream(soup_.get(), tls.get(), local.get(), remote.get(), nullptr);
   }
   // The libsoup server holds the stream from here on.
   std::erase_if(tunnels_, [&](const std::shared_ptr<Tunnel>& t) { return t.get() == tunnel; });
