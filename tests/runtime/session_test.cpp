@@ -206,9 +206,20 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
       << "the first launch showed no window\n" << first.err();
 
   // Out of the user's way, so that being brought back shows.
-  const auto minimized = run_process({"xdotool", "windowminimize", "--sync", window}, {}, 10000);
-  ASSERT_EQ(minimized.exit_status, 0) << minimized.err;
-  ASSERT_NE(active_window(), window);
+  // The window manager may not manage the window yet when it first shows
+  // (and the toolkit may replace the X window it first mapped), so look it
+  // up again and ask until it has gone.
+  std::string minimize_error;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        const std::string shown = visible_window_of(name);
+        if (!shown.empty()) window = shown;
+        const auto minimized = run_process({"xdotool", "windowminimize", "--sync", window}, {}, 5000);
+        minimize_error = minimized.err;
+        return minimized.exit_status == 0 && active_window() != window;
+      },
+      15000))
+      << "the first window could not be minimized: " << minimize_error;
 
   // Another user's directories: had the second launch opened website data,
   // it would be there.
