@@ -29,7 +29,7 @@ FakeMonitor* as_fake(gpointer object) {
   return G_TYPE_CHECK_INSTANCE_CAST(object, fake_monitor_get_type(), FakeMonitor);
 }
 
-void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   const gboolean available = as_fake(object)->available;
   switch (id) {
     case kPropAvailable:
@@ -42,7 +42,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       g_value_set_enum(value, available ? G_NETWORK_CONNECTIVITY_FULL : G_NETWORK_CONNECTIVITY_LOCAL);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
