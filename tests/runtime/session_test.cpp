@@ -27,14 +27,8 @@ using Clock = std::chrono::steady_clock;
 class RunningProgram {
  public:
   RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    char** envp = g_get_environ();
-    for (const auto& entry : env) {
-      const auto eq = entry.find('=');
-      envp = g_environ_setenv(envp, entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), TRUE);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    char** envp = environment_with(env);
+    std::vector<char*> args = argv_of(argv);
     GError* error = nullptr;
     started_ = g_spawn_async_with_pipes(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
                                         &pid_, nullptr, nullptr, &err_fd_, &error);

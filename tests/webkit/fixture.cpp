@@ -243,17 +243,27 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           int timeout_ms) {
-  ProcessOutcome outcome;
+char** environment_with(const std::vector<std::string>& entries) {
   char** envp = g_get_environ();
-  for (const auto& entry : env) {
+  for (const auto& entry : entries) {
     const auto eq = entry.find('=');
     envp = g_environ_setenv(envp, entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), TRUE);
   }
+  return envp;
+}
+
+std::vector<char*> argv_of(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           int timeout_ms) {
+  ProcessOutcome outcome;
+  char** envp = environment_with(env);
+  std::vector<char*> args = argv_of(argv);
   GPid pid = 0;
   int err_fd = -1;
   GError* error = nullptr;

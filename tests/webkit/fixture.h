@@ -116,6 +116,12 @@ struct ProcessOutcome {
   int signal = 0;
   std::string err;
 };
+// This process's environment with `entries` ("NAME=value") set; free it
+// with g_strfreev.
+char** environment_with(const std::vector<std::string>& entries);
+// `argv` as the NULL-terminated array that GLib's spawn functions take; it
+// points into `argv`.
+std::vector<char*> argv_of(const std::vector<std::string>& argv);
 // Runs argv with extra environment entries ("NAME=value"), waits at most
 // timeout_ms (then kills it and reports signal 9).
 ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
