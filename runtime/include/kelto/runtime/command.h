@@ -129,6 +129,11 @@ class AppContext {
   // Delivery failures are ignored. Main thread only.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   virtual ExitHandle exit_handle() = 0;
+  // Stops answering for the application's identity on the desktop (its
+  // well-known name on the session bus), so that a program started from now
+  // on comes up on its own instead of handing over to this one, which is
+  // about to leave. Main thread only; does nothing without a bus.
+  virtual void release_identity() {}
 };
 
 // One permitted page call, as delivered to the command handler.
