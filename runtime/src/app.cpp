@@ -83,6 +83,10 @@ ExitHandle App::exit_handle() {
   });
 }
 
+void App::release_identity() {
+  if (impl_->instance) release_session_name(impl_->instance.get());
+}
+
 void App::emit(std::string_view event, std::string payload_json) {
   for (auto& window : impl_->windows) {
     GVariant* params = g_variant_new("(ss)", std::string(event).c_str(), payload_json.c_str());

@@ -23,6 +23,11 @@ GObjectPtr<GtkApplication> join_session(App::Impl& impl, const std::string& iden
 // returns once the request has left this process.
 void ask_running_instance_to_show(GtkApplication* instance);
 
+// Gives up the identifier's name on the session bus, so that a program
+// started from now on becomes the primary instance itself. Does nothing for
+// an instance that never held the name.
+void release_session_name(GtkApplication* instance);
+
 // SIGTERM and SIGHUP end the application through the main loop while this
 // lives (App::run()).
 class SessionEndSignals {

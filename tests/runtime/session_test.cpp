@@ -175,6 +175,13 @@ std::string visible_window_of(const std::string& program_name) {
   return found.err.substr(0, found.err.find('\n'));
 }
 
+// The id of a visible window of the process, or "".
+std::string visible_window_of_process(pid_t pid) {
+  const auto found = run_process(
+      {"sh", "-c", "xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -n 1 >&2"}, {}, 10000);
+  return found.err.substr(0, found.err.find('\n'));
+}
+
 std::string active_window() {
   const auto found = run_process({"sh", "-c", "xdotool getactivewindow >&2"}, {}, 10000);
   return found.err.substr(0, found.err.find('\n'));
@@ -234,6 +241,33 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
   first.send(SIGTERM);
   const ProcessOutcome ended = first.wait(30000);
   EXPECT_TRUE(ended.exited && ended.exit_status == 0) << ended.err;
+}
+
+TEST(SingleInstance, AfterTheFirstHasReleasedItsIdentityANewLaunchComesUpWithItsOwnWindow) {
+  TempDir dir;
+  const std::string page = "<!doctype html><title>leaving</title>";
+  RunningProgram leaving({test_shell_executable()},
+                         test_page_env(dir, "page.html", page,
+                                       joined(user_dirs(dir, "leaving"), {"KELTO_TEST_RELEASE_IDENTITY=1"})));
+  ASSERT_TRUE(leaving.started()) << leaving.err();
+  ASSERT_TRUE(leaving.wait_for_output("kelto-test: identity released", 30000)) << leaving.err();
+
+  RunningProgram successor({shell_executable()}, user_dirs(dir, "successor"));
+  ASSERT_TRUE(successor.started()) << successor.err();
+  std::string window;
+  EXPECT_TRUE(poll_until([&] { return !(window = visible_window_of_process(successor.pid())).empty(); }, 30000))
+      << "the new launch showed no window of its own\n" << successor.err();
+  // Still there a moment later: it did not hand over and end.
+  g_usleep(1000 * 1000);
+  EXPECT_FALSE(visible_window_of_process(successor.pid()).empty()) << successor.err();
+  // Losing the name does not end the one that gave it up.
+  EXPECT_FALSE(visible_window_of_process(leaving.pid()).empty()) << leaving.err();
+
+  for (RunningProgram* program : {&successor, &leaving}) {
+    program->send(SIGTERM);
+    const ProcessOutcome ended = program->wait(30000);
+    EXPECT_TRUE(ended.exited && ended.exit_status == 0) << ended.err;
+  }
 }
 
 TEST(SingleInstance, WithoutASessionBusTheProgramRunsOnItsOwn) {

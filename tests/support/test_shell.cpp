@@ -6,6 +6,9 @@
 //   close button does.
 //   KELTO_TEST_SAY_TITLES: write every title the page takes to standard
 //   error, so that a test can act on the running program.
+//   KELTO_TEST_RELEASE_IDENTITY: give up the application's identity once the
+//   window is up, as an update does before its installer starts, and say so
+//   on standard error.
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -48,6 +51,11 @@ int main() {
     WebKitWebView* view = kelto::runtime::testing::web_view(*app, "main");
     GtkWindow* window = kelto::runtime::testing::gtk_window(*app, "main");
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
+  }
+  if (g_getenv("KELTO_TEST_RELEASE_IDENTITY")) {
+    kelto::runtime::testing::run_setup_now(*app);
+    app->release_identity();
+    g_printerr("kelto-test: identity released\n");
   }
   app->run_and_exit();
 }
