@@ -97,17 +97,17 @@
     if (typeof handler !== 'function') {
       return PromiseCtor.reject('event handler must be a function');
     }
-    return invoke('event.listen', { event: event }).then(function (id) {
+    return invoke('@KELTO_BUILTIN_EVENT_LISTEN@', { event: event }).then(function (id) {
       listeners.set(id, { event: event, handler: handler });
       return function unlisten() {
         listeners.delete(id);
-        return invoke('event.unlisten', { event: event, id: id }).then(function () {});
+        return invoke('@KELTO_BUILTIN_EVENT_UNLISTEN@', { event: event, id: id }).then(function () {});
       };
     });
   }
 
   function emit(event, payload) {
-    return invoke('event.emit', { event: event, payload: payload === undefined ? null : payload })
+    return invoke('@KELTO_BUILTIN_EVENT_EMIT@', { event: event, payload: payload === undefined ? null : payload })
         .then(function () {});
   }
 
@@ -133,10 +133,10 @@
     core: freeze({ invoke: invoke }),
     event: freeze({ listen: listen, emit: emit }),
     app: freeze({
-      getName: function () { return invoke('app.name'); },
-      getVersion: function () { return invoke('app.version'); },
-      getIdentifier: function () { return invoke('app.identifier'); },
-      getRuntimeVersion: function () { return invoke('app.runtime_version'); },
+      getName: function () { return invoke('@KELTO_BUILTIN_APP_NAME@'); },
+      getVersion: function () { return invoke('@KELTO_BUILTIN_APP_VERSION@'); },
+      getIdentifier: function () { return invoke('@KELTO_BUILTIN_APP_IDENTIFIER@'); },
+      getRuntimeVersion: function () { return invoke('@KELTO_BUILTIN_APP_RUNTIME_VERSION@'); },
     }),
   });
   defineProperty(window, '__KELTO__', { value: api, writable: false, configurable: false, enumerable: false });

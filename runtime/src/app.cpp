@@ -42,9 +42,9 @@ std::string extension_directory() {
   return KELTO_EXTENSION_INSTALL_DIR;
 }
 
-gboolean quit_loop(gpointer data) noexcept {
+gboolean quit_application(gpointer data) noexcept {
   auto* state = static_cast<std::shared_ptr<ExitState>*>(data);
-  g_main_loop_quit((*state)->loop.get());
+  if ((*state)->application) g_application_quit((*state)->application);
   return G_SOURCE_REMOVE;
 }
 
@@ -70,8 +70,10 @@ void App::Impl::run_setup(App& running) {
   if (!outcome) fatal_stop("Failed to setup app: error encountered during setup hook: " + outcome.error());
 }
 
+void App::Impl::quit() { g_application_quit(G_APPLICATION(application.get())); }
+
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = this; }
-App::~App() = default;
+App::~App() { impl_->exit->application = nullptr; }
 
 StateRegistry& App::state() { return impl_->state; }
 
@@ -79,12 +81,12 @@ ExitHandle App::exit_handle() {
   return ExitHandle([state = impl_->exit](int code) {
     state->code.store(code);
     // g_idle_add is safe from any thread and wakes the main context.
-    g_idle_add_full(G_PRIORITY_DEFAULT, quit_loop, new std::shared_ptr<ExitState>(state), free_exit_state);
+    g_idle_add_full(G_PRIORITY_DEFAULT, quit_application, new std::shared_ptr<ExitState>(state), free_exit_state);
   });
 }
 
 void App::release_identity() {
-  if (impl_->instance) release_session_name(impl_->instance.get());
+  release_session_name(impl_->application.get());
 }
 
 void App::emit(std::string_view event, std::string payload_json) {
@@ -98,22 +100,19 @@ void App::emit(std::string_view event, std::string payload_json) {
 Result<Unit> App::create_window(const WindowDescription& description) { return impl_->create_window(description); }
 
 int App::run() {
+  GtkApplication* application = impl_->application.get();
   // A second launch shows the first one's window and ends, having never
-  // opened the website data.
+  // opened the website data: running a remote application activates the
+  // one that holds the identifier.
   if (impl_->runs_elsewhere()) {
-    ask_running_instance_to_show(impl_->instance.get());
-    return 0;
+    const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+    flush_session(application);
+    return status;
   }
   const SessionEndSignals session_end(*impl_);
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) noexcept -> gboolean {
-        static_cast<App*>(data)->impl_->run_setup(*static_cast<App*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-  g_main_loop_run(impl_->exit->loop.get());
-  return impl_->exit->code.load();
+  // No arguments: the program reads no command line, so none is parsed.
+  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  return status != 0 ? status : impl_->exit->code.load();
 }
 
 void App::run_and_exit() {
@@ -138,18 +137,23 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   int argc = 0;
   char** argv = nullptr;
   GError* raw = nullptr;
+  // The desktop finds the application's desktop file, icon and windows by
+  // its identifier: the windows' class and the Wayland app id name it.
+  g_set_prgname(config.identifier.c_str());
   // The program reads no command line, so GTK gets none either.
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &raw)) {
     GErrorPtr error(raw);
     fatal_stop(std::string("Failed to initialize gtk backend!: ") +
                (error ? error->message : "cannot open display"));
   }
+  gdk_set_program_class(config.identifier.c_str());
   auto impl = std::make_unique<App::Impl>();
   impl->config = std::move(config);
   impl->handler = handler_;
   impl->setup = std::move(setup_);
   impl->exit = std::make_shared<ExitState>();
-  impl->instance = join_session(*impl, impl->config.identifier);
+  impl->application = join_session(*impl, impl->config.identifier);
+  impl->exit->application = G_APPLICATION(impl->application.get());
   if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
   impl->extension_directory = extension_directory();
   impl->context = create_web_context(impl->config, impl->extension_directory);

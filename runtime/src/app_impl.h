@@ -14,10 +14,10 @@
 
 namespace kelto::runtime {
 
-// Shared with every ExitHandle; outlives the App if a thread still holds
-// one, and the loop with it.
+// Shared with every ExitHandle, so that a thread may keep one after the App
+// has gone. `application` is read and cleared on the main thread only.
 struct ExitState {
-  GMainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
+  GApplication* application = nullptr;
   std::atomic<int> code{0};
 };
 
@@ -36,20 +36,24 @@ struct App::Impl {
   std::shared_ptr<ExitState> exit;
   std::string extension_directory;
   GObjectPtr<WebKitWebContext> context;  // null while another instance runs
-  // The application on the session bus; null when it runs on its own (no
-  // bus, or no usable identifier).
-  GObjectPtr<GtkApplication> instance;
+  // The toolkit's application, registered: it owns the windows and the
+  // run, and stands for the application on the session bus.
+  GObjectPtr<GtkApplication> application;
   std::vector<std::unique_ptr<Window>> windows;
   App* app = nullptr;
   std::uint64_t next_listener_id = 1;
 
   // app.cpp
   void run_setup(App& running);
+  // Ends the run at once, with the code kept in `exit`.
+  void quit();
 
   // instance.cpp: whether the application already runs in another process,
   // which then has to be told to show itself instead of a window here.
   bool runs_elsewhere() const;
-  // Brings the windows to the front, as a second launch asks.
+  // The first activation runs the set-up hook; a later one (a second
+  // launch) brings the windows to the front.
+  void activated();
   void present_windows();
   // The end the session asks for (SIGTERM, SIGHUP): every window destroyed,
   // so that the engine writes what its pages stored, then the loop ends

@@ -1,6 +1,7 @@
 // The runtime's own commands: the application's identity and page events.
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -38,44 +39,65 @@ std::optional<std::string> event_name(const Payload& payload) {
   return name;
 }
 
+using Body = void (*)(App::Impl&, const Payload&, Reply&);
+
+struct Builtin {
+  std::string_view name;
+  Body run;
+};
+
+void answer_listen(App::Impl& impl, const Payload& payload, Reply& reply) {
+  if (!event_name(payload)) return reply.reject_text(page_texts::kInvalidEventName);
+  reply.resolve(impl.next_listener_id++);
+}
+
+void answer_unlisten(App::Impl&, const Payload& payload, Reply& reply) {
+  if (!event_name(payload)) return reply.reject_text(page_texts::kInvalidEventName);
+  reply.resolve(nullptr);
+}
+
+void answer_emit(App::Impl& impl, const Payload& payload, Reply& reply) {
+  auto event = event_name(payload);
+  if (!event) return reply.reject_text(page_texts::kInvalidEventName);
+  if (is_native_event(*event)) return reply.reject_text(page_texts::native_event(*event));
+  const nlohmann::json* value = member(payload, "payload");
+  impl.app->emit(*event, value ? value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null");
+  reply.resolve(nullptr);
+}
+
+// One row for each command of the table (runtime/commands.cmake).
+constexpr Builtin kBuiltins[] = {
+    {builtin::kAppName, [](App::Impl& impl, const Payload&, Reply& reply) { reply.resolve(impl.config.product_name); }},
+    {builtin::kAppVersion, [](App::Impl& impl, const Payload&, Reply& reply) { reply.resolve(impl.config.version); }},
+    {builtin::kAppIdentifier,
+     [](App::Impl& impl, const Payload&, Reply& reply) { reply.resolve(impl.config.identifier); }},
+    {builtin::kAppRuntimeVersion,
+     [](App::Impl&, const Payload&, Reply& reply) { reply.resolve(std::string(kRuntimeVersion)); }},
+    {builtin::kEventListen, answer_listen},
+    {builtin::kEventUnlisten, answer_unlisten},
+    {builtin::kEventEmit, answer_emit},
+};
+
+constexpr bool every_command_has_a_row() {
+  for (std::string_view name : builtin::kAll) {
+    bool found = false;
+    for (const Builtin& row : kBuiltins) found = found || row.name == name;
+    if (!found) return false;
+  }
+  return std::size(kBuiltins) == builtin::kAll.size();
+}
+static_assert(every_command_has_a_row(), "each built-in command of the table needs exactly one row here");
+
 }  // namespace
 
 bool App::Impl::handle_builtin(std::string_view name, const Payload& payload, Reply& reply, Window&) {
-  if (name == "app.name") {
-    reply.resolve(config.product_name);
-  } else if (name == "app.version") {
-    reply.resolve(config.version);
-  } else if (name == "app.identifier") {
-    reply.resolve(config.identifier);
-  } else if (name == "app.runtime_version") {
-    reply.resolve(std::string(kRuntimeVersion));
-  } else if (name == "event.listen") {
-    if (!event_name(payload)) {
-      reply.reject_text(page_texts::kInvalidEventName);
-    } else {
-      reply.resolve(next_listener_id++);
+  for (const Builtin& row : kBuiltins) {
+    if (row.name == name) {
+      row.run(*this, payload, reply);
+      return true;
     }
-  } else if (name == "event.unlisten") {
-    if (!event_name(payload)) {
-      reply.reject_text(page_texts::kInvalidEventName);
-    } else {
-      reply.resolve(nullptr);
-    }
-  } else if (name == "event.emit") {
-    auto event = event_name(payload);
-    if (!event) {
-      reply.reject_text(page_texts::kInvalidEventName);
-    } else if (is_native_event(*event)) {
-      reply.reject_text(page_texts::native_event(*event));
-    } else {
-      const nlohmann::json* value = member(payload, "payload");
-      app->emit(*event, value ? value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null");
-      reply.resolve(nullptr);
-    }
-  } else {
-    return false;
   }
-  return true;
+  return false;
 }
 
 }  // namespace kelto::runtime

@@ -15,7 +15,7 @@ bool& other_instances_allowed() {
   return allowed;
 }
 
-void on_activate(GApplication*, gpointer data) noexcept { static_cast<App::Impl*>(data)->present_windows(); }
+void on_activate(GApplication*, gpointer data) noexcept { static_cast<App::Impl*>(data)->activated(); }
 
 // Losing the name (released before an update's installer starts, or taken
 // over by a successor) must not end the application: it still has its exit
@@ -27,37 +27,43 @@ gboolean on_session_end(gpointer data) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
+GObjectPtr<GtkApplication> registered_application(App::Impl& impl, const char* identifier, GApplicationFlags flags,
+                                                   std::string& failure) {
+  GObjectPtr<GtkApplication> application(gtk_application_new(identifier, flags));
+  GApplication* base = G_APPLICATION(application.get());
+  // The toolkit would look for menus, shortcuts and icons under the
+  // identifier's resource path at registration, which costs some 30 ms of
+  // start-up; the application keeps none there.
+  g_application_set_resource_base_path(base, nullptr);
+  g_signal_connect(base, "activate", G_CALLBACK(on_activate), &impl);
+  g_signal_connect(base, "name-lost", G_CALLBACK(on_name_lost), nullptr);
+  GError* raw = nullptr;
+  if (g_application_register(base, nullptr, &raw)) return application;
+  GErrorPtr error(raw);
+  failure = error ? error->message : "registration failed";
+  return {};
+}
+
 }  // namespace
 
 void testing::allow_other_instances() { other_instances_allowed() = true; }
 
 GObjectPtr<GtkApplication> join_session(App::Impl& impl, const std::string& identifier) {
-  if (!g_application_id_is_valid(identifier.c_str())) return {};
-  // A successor may take the name over, as after an update.
-  const auto flags = other_instances_allowed() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_ALLOW_REPLACEMENT;
-  GObjectPtr<GtkApplication> instance(gtk_application_new(identifier.c_str(), flags));
-  // The toolkit would look for menus, shortcuts and icons under the
-  // identifier's resource path at registration, which costs some 30 ms of
-  // start-up; the application keeps none there.
-  g_application_set_resource_base_path(G_APPLICATION(instance.get()), nullptr);
-  g_signal_connect(instance.get(), "activate", G_CALLBACK(on_activate), &impl);
-  g_signal_connect(instance.get(), "name-lost", G_CALLBACK(on_name_lost), nullptr);
-  GError* raw = nullptr;
-  // Without a session bus GLib registers the application as one of many;
-  // any other failure leaves it running on its own as well.
-  if (!g_application_register(G_APPLICATION(instance.get()), nullptr, &raw)) {
-    GErrorPtr error(raw);
-    g_message("running on its own, not on the session bus: %s", error ? error->message : "registration failed");
-    return {};
+  std::string failure = "not a valid application identifier";
+  if (g_application_id_is_valid(identifier.c_str())) {
+    // A successor may take the name over, as after an update.
+    const auto flags = other_instances_allowed() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_ALLOW_REPLACEMENT;
+    // Without a session bus GLib registers the application as one of many.
+    if (auto application = registered_application(impl, identifier.c_str(), flags, failure)) return application;
   }
-  return instance;
+  g_message("running on its own, not on the session bus: %s", failure.c_str());
+  // Without an identifier the application never touches the bus, so its
+  // registration cannot fail.
+  return registered_application(impl, nullptr, G_APPLICATION_NON_UNIQUE, failure);
 }
 
-void ask_running_instance_to_show(GtkApplication* instance) {
-  // A remote application's activation is a D-Bus call that expects no
-  // reply; it has to be written out before the process ends.
-  g_application_activate(G_APPLICATION(instance));
-  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance))) {
+void flush_session(GtkApplication* application) {
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
 }
@@ -87,7 +93,24 @@ SessionEndSignals::~SessionEndSignals() {
 }
 
 bool App::Impl::runs_elsewhere() const {
-  return instance && g_application_get_is_remote(G_APPLICATION(instance.get()));
+  return application && g_application_get_is_remote(G_APPLICATION(application.get()));
+}
+
+void App::Impl::activated() {
+  if (!setup) return present_windows();
+  // The hook runs inside the loop, on its first iteration; until it has made
+  // its windows, the application is held so that the run does not end.
+  GApplication* base = G_APPLICATION(application.get());
+  g_application_hold(base);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) noexcept -> gboolean {
+        auto* impl = static_cast<App::Impl*>(data);
+        impl->run_setup(*impl->app);
+        g_application_release(G_APPLICATION(impl->application.get()));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void App::Impl::present_windows() {
@@ -97,7 +120,7 @@ void App::Impl::present_windows() {
 void App::Impl::end_for_session() {
   if (windows.empty()) {
     exit->code.store(0);
-    g_main_loop_quit(exit->loop.get());
+    quit();
     return;
   }
   // Destroying a window takes its record out of the list.

@@ -12,16 +12,16 @@
 
 namespace kelto::runtime {
 
-// The application on the session bus under `identifier`, registered, with
-// its windows brought to the front when another launch asks; null when it
-// runs on its own: no session bus, an identifier the bus does not take, or a
-// failed registration. When another process holds the identifier, the
-// result is a proxy of that one (g_application_get_is_remote()).
+// The application, registered under `identifier` on the session bus and
+// activated through `impl`. When another process holds the identifier, the
+// result stands for that one (g_application_get_is_remote()), and running it
+// asks that one to show its windows. Without a session bus, or with an
+// identifier the bus does not take, the application runs on its own.
 GObjectPtr<GtkApplication> join_session(App::Impl& impl, const std::string& identifier);
 
-// Asks the instance that holds the identifier to show its windows, and
-// returns once the request has left this process.
-void ask_running_instance_to_show(GtkApplication* instance);
+// Waits until what this process sent on the application's bus connection
+// has left it.
+void flush_session(GtkApplication* application);
 
 // Gives up the identifier's name on the session bus, so that a program
 // started from now on becomes the primary instance itself. Does nothing for

@@ -91,6 +91,9 @@ Result<Unit> App::Impl::create_window(const WindowDescription& description) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = window;
+  // The application keeps running while it has a window, and the desktop
+  // learns whose window this is.
+  gtk_window_set_application(GTK_WINDOW(window), application.get());
   gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
   set_size(GTK_WINDOW(window), description);
   // The view fills the window below whatever bars the features show.
@@ -116,7 +119,7 @@ void App::Impl::window_destroyed(Window* window) {
   // Closing the last window ends the application normally.
   if (windows.empty()) {
     exit->code.store(0);
-    g_main_loop_quit(exit->loop.get());
+    quit();
   }
 }
 

@@ -167,11 +167,13 @@ TEST(SessionEnd, SigtermAndSighupEndWithStatusZeroAndKeepWhatThePageHadJustStore
 
 // --- One instance -------------------------------------------------------------
 
-// The id of the program's visible window on the display, or "" when it has
-// none. Toolkit windows carry the program's name as their class.
-std::string visible_window_of(const std::string& program_name) {
+// The id of the application's visible window on the display, or "" when it
+// has none. Its class names the application by its identifier, as the
+// desktop file's StartupWMClass does.
+std::string visible_window_of_application() {
+  const std::string identifier = std::string(settings::kIdentifier);
   const auto found = run_process(
-      {"sh", "-c", "xdotool search --onlyvisible --classname '^" + program_name + "$' | head -n 1 >&2"}, {}, 10000);
+      {"sh", "-c", "xdotool search --onlyvisible --classname '^" + identifier + "$' | head -n 1 >&2"}, {}, 10000);
   return found.err.substr(0, found.err.find('\n'));
 }
 
@@ -199,11 +201,10 @@ bool poll_until(const std::function<bool()>& done, int timeout_ms) {
 TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsiteData) {
   TempDir dir;
   const std::string program = shell_executable();
-  const std::string name = program.substr(program.rfind('/') + 1);
   RunningProgram first({program}, user_dirs(dir, "first"));
   ASSERT_TRUE(first.started()) << first.err();
   std::string window;
-  ASSERT_TRUE(poll_until([&] { return !(window = visible_window_of(name)).empty(); }, 30000))
+  ASSERT_TRUE(poll_until([&] { return !(window = visible_window_of_application()).empty(); }, 30000))
       << "the first launch showed no window\n" << first.err();
 
   // Out of the user's way, so that being brought back shows.
@@ -213,7 +214,7 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
   std::string minimize_error;
   ASSERT_TRUE(poll_until(
       [&] {
-        const std::string shown = visible_window_of(name);
+        const std::string shown = visible_window_of_application();
         if (!shown.empty()) window = shown;
         const auto minimized = run_process({"xdotool", "windowminimize", "--sync", window}, {}, 5000);
         minimize_error = minimized.err;
@@ -236,7 +237,7 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
 
   EXPECT_TRUE(poll_until([&] { return active_window() == window; }, 10000))
       << "the first window was not brought to the front";
-  EXPECT_EQ(visible_window_of(name), window) << "a second window was opened";
+  EXPECT_EQ(visible_window_of_application(), window) << "a second window was opened";
 
   first.send(SIGTERM);
   const ProcessOutcome ended = first.wait(30000);

@@ -1,4 +1,5 @@
 #include <glib/gstdio.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <fstream>
@@ -54,6 +55,25 @@ TEST_F(MainWindow, UnmaximizedSizeAndMinimums) {
   auto [width, height] = inner_size(window());
   EXPECT_EQ(width, 480);
   EXPECT_EQ(height, 360);
+}
+
+// The desktop ties the window to the installed desktop file and the running
+// application by these.
+TEST_F(MainWindow, BelongsToTheApplicationAndIsNamedByItsIdentifier) {
+  start_shell("<!doctype html>");
+  GtkApplication* application = gtk_window_get_application(window());
+  ASSERT_NE(application, nullptr) << "the window is not the application's";
+  EXPECT_STREQ(g_application_get_application_id(G_APPLICATION(application)), settings::kIdentifier);
+  EXPECT_STREQ(g_get_prgname(), settings::kIdentifier);
+
+  const std::string id = std::string(settings::kIdentifier);
+  // The window as the desktop sees it, once shown.
+  const std::string look = "xprop -id $(xdotool search --onlyvisible --pid " + std::to_string(getpid()) +
+                           " | head -n 1) _GTK_APPLICATION_ID WM_CLASS >&2";
+  ProcessOutcome shown;
+  wait_until([&] { return (shown = run_process({"sh", "-c", look}, {})).exit_status == 0; }, 10000);
+  EXPECT_NE(shown.err.find("_GTK_APPLICATION_ID(UTF8_STRING) = \"" + id + "\""), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\""), std::string::npos) << shown.err;
 }
 
 TEST_F(MainWindow, PageSettings) {

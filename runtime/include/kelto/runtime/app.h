@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelto/runtime/access.h"
+#include "kelto/runtime/builtin_commands.h"
 #include "kelto/runtime/command.h"
 #include "kelto/runtime/result.h"
 #include "kelto/runtime/version.h"
@@ -27,11 +28,9 @@ inline constexpr std::string_view kAssetScheme = "kelto-app";
 // own emit of such a name is refused.
 inline constexpr std::string_view kNativeEventPrefix = "kelto://";
 
-// The runtime's built-in command keys: its default permission set. They
-// contain a dot, so they never collide with an application's command names.
-inline constexpr std::array<std::string_view, 7> kDefaultCommandKeys = {
-    "app.name",     "app.version",    "app.identifier", "app.runtime_version",
-    "event.listen", "event.unlisten", "event.emit"};
+// The runtime's built-in commands (runtime/commands.cmake): its default
+// permission set.
+inline constexpr const auto& kDefaultCommandKeys = builtin::kAll;
 
 // Everything the runtime needs from the application's compiled-in
 // configuration. It is owned by the runtime once the application is built.
