@@ -62,7 +62,9 @@ void on_handler_started(GObject*, GAsyncResult* result, gpointer data) noexcept 
   try {
     if (WindowRef window = start->owner.lock()) {
       const LinksElsewhere& elsewhere = window->behaviour.elsewhere;
-      tell_address_not_opened(*window, elsewhere.failed_title, elsewhere.failed_hint, start->uri);
+      // Shown as read: a Persian mailto: address in its letters.
+      tell_address_not_opened(*window, elsewhere.failed_title, elsewhere.failed_hint,
+                              address_for_reading(start->uri));
     }
   } catch (const std::exception&) {
   }

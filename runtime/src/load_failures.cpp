@@ -73,11 +73,40 @@ const FailureReason& reason_for(const UnreachablePage& page, FailedLoad failure)
   }
 }
 
-void show_unreachable_page(const WindowState& window, const char* failed_uri, FailedLoad failure) {
+const FailureReason& reason_for(const UnreachablePage& page, CertificateProblem problem) {
+  switch (problem) {
+    case CertificateProblem::NotTrusted:
+      return page.certificate_not_trusted;
+    case CertificateProblem::WrongHost:
+      return page.certificate_wrong_host;
+    case CertificateProblem::Expired:
+      return page.certificate_expired;
+    case CertificateProblem::Revoked:
+      return page.certificate_revoked;
+  }
+  return page.secure_connection_failed;
+}
+
+// The certificate's problems in both languages, a sentence each.
+FailureReason certificate_detail(const UnreachablePage& page, unsigned tls_flags) {
+  FailureReason detail;
+  for (const CertificateProblem problem : certificate_problems(tls_flags)) {
+    const FailureReason& reason = reason_for(page, problem);
+    detail.text += (detail.text.empty() ? "" : " ") + reason.text;
+    detail.text_beside += (detail.text_beside.empty() ? "" : " ") + reason.text_beside;
+  }
+  return detail;
+}
+
+void show_unreachable_page(const WindowState& window, const char* failed_uri, FailedLoad failure,
+                           unsigned tls_flags = 0) {
   const UnreachablePage& page = page_of(window);
   const FailureReason& reason = reason_for(page, failure);
+  const FailureReason detail = certificate_detail(page, tls_flags);
   const std::pair<std::string_view, std::string_view> places[] = {
-      {"{{address}}", failed_uri}, {"{{reason}}", reason.text}, {"{{reason_beside}}", reason.text_beside}};
+      {"{{address}}", failed_uri},   {"{{reason}}", reason.text},
+      {"{{reason_beside}}", reason.text_beside}, {"{{detail}}", detail.text},
+      {"{{detail_beside}}", detail.text_beside}};
   const std::string html = fill_escaped(page.page_template, places);
   // Called from the failure's own signal, the engine keeps the history as
   // it was: the failed address is the current entry, and reloading it
@@ -118,8 +147,8 @@ void schedule_retry(const RetriesRef& retries) {
                                       new WeakRetries(retries), delete_as<WeakRetries>);
 }
 
-void show_failure(const RetriesRef& retries, const char* failed_uri, FailedLoad failure) {
-  show_unreachable_page(*retries->window, failed_uri, failure);
+void show_failure(const RetriesRef& retries, const char* failed_uri, FailedLoad failure, unsigned tls_flags = 0) {
+  show_unreachable_page(*retries->window, failed_uri, failure, tls_flags);
   schedule_retry(retries);
 }
 
@@ -142,11 +171,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* faile
 }
 
 // Handled, so the engine goes no further: no exception for the certificate
-// is ever made, and the page says the secure connection failed.
-gboolean on_tls_errors(WebKitWebView*, const char* failed_uri, GTlsCertificate*, GTlsCertificateFlags,
+// is ever made, and the page says the secure connection failed and why.
+gboolean on_tls_errors(WebKitWebView*, const char* failed_uri, GTlsCertificate*, GTlsCertificateFlags flags,
                        gpointer data) noexcept {
   try {
-    if (failed_uri) show_failure(connected_state<Retries>(data), failed_uri, FailedLoad::SecureConnectionFailed);
+    if (failed_uri) {
+      show_failure(connected_state<Retries>(data), failed_uri, FailedLoad::SecureConnectionFailed, unsigned(flags));
+    }
   } catch (const std::exception&) {
   }
   return TRUE;

@@ -172,4 +172,93 @@ std::string fill_escaped(std::string_view text,
   return filled;
 }
 
+namespace {
+
+int hex_value(char c) {
+  return g_ascii_xdigit_value(c);
+}
+
+// The bytes of the run of escapes that starts at `at`, and where it ends.
+std::string escaped_run(std::string_view uri, std::size_t& at) {
+  std::string bytes;
+  while (at + 2 < uri.size() && uri[at] == '%' && hex_value(uri[at + 1]) >= 0 && hex_value(uri[at + 2]) >= 0) {
+    bytes.push_back(static_cast<char>(hex_value(uri[at + 1]) * 16 + hex_value(uri[at + 2])));
+    at += 3;
+  }
+  return bytes;
+}
+
+bool readable(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:  // direction marks and embeddings, the joiners
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0xF]);
+}
+
+void append_run_for_reading(std::string& out, const std::string& bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == ' ') {
+      out.push_back(' ');
+      ++i;
+      continue;
+    }
+    if (byte >= 0x80) {
+      const gunichar c = g_utf8_get_char_validated(bytes.data() + i, static_cast<gssize>(bytes.size() - i));
+      if (c < 0x110000 && readable(c)) {
+        const std::size_t length = static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr));
+        out.append(bytes, i, length);
+        i += length;
+        continue;
+      }
+    }
+    append_escaped(out, byte);
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::string address_for_reading(std::string_view uri) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < uri.size()) {
+    const std::size_t start = at;
+    const std::string bytes = escaped_run(uri, at);
+    if (at == start) {
+      out.push_back(uri[at++]);
+    } else {
+      append_run_for_reading(out, bytes);
+    }
+  }
+  return out;
+}
+
+std::vector<CertificateProblem> certificate_problems(unsigned tls_flags) {
+  std::vector<CertificateProblem> problems;
+  if (tls_flags & G_TLS_CERTIFICATE_UNKNOWN_CA) problems.push_back(CertificateProblem::NotTrusted);
+  if (tls_flags & G_TLS_CERTIFICATE_BAD_IDENTITY) problems.push_back(CertificateProblem::WrongHost);
+  if (tls_flags & (G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED)) {
+    problems.push_back(CertificateProblem::Expired);
+  }
+  if (tls_flags & G_TLS_CERTIFICATE_REVOKED) problems.push_back(CertificateProblem::Revoked);
+  return problems;
+}
+
 }  // namespace kelto::runtime

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kelto::runtime {
 
@@ -70,5 +71,17 @@ bool is_same_address(std::string_view a, std::string_view b);
 // Replaces each place ("{{address}}") in `text` by its value, HTML-escaped,
 // in one pass: text coming from a value is never expanded again.
 std::string fill_escaped(std::string_view text, std::span<const std::pair<std::string_view, std::string_view>> places);
+
+// An address as a person reads it: percent-escapes that spell characters
+// beyond ASCII in valid UTF-8 (Persian in a mailto: address) and escaped
+// spaces are decoded; every other escape stays, as do bytes that are not
+// valid UTF-8 and characters that would hide or reorder text (controls,
+// direction marks).
+std::string address_for_reading(std::string_view uri);
+
+// What was wrong with a server's certificate, from the engine's
+// GTlsCertificateFlags, in the order the failure page tells them.
+enum class CertificateProblem { NotTrusted, WrongHost, Expired, Revoked };
+std::vector<CertificateProblem> certificate_problems(unsigned tls_flags);
 
 }  // namespace kelto::runtime

@@ -26,6 +26,17 @@ void run_window_action(const WindowState& window, WindowAction action) {
     case WindowAction::Close:
       close_window(window);
       return;
+    case WindowAction::Back:
+      if (webkit_web_view_can_go_back(window.view)) webkit_web_view_go_back(window.view);
+      return;
+    case WindowAction::Forward:
+      if (webkit_web_view_can_go_forward(window.view)) webkit_web_view_go_forward(window.view);
+      return;
+    case WindowAction::Find:
+    case WindowAction::FindNext:
+    case WindowAction::FindPrevious:
+      find_in_page(window, action);
+      return;
   }
 }
 

@@ -48,6 +48,8 @@ void install_context_menu(const WindowRef& window);
 void install_spell_checking(const WindowRef& window);
 // closing.cpp: closing the window asks the page first.
 void install_closing(const WindowRef& window);
+// find_bar.cpp: the find bar above the page.
+void install_find_bar(const WindowRef& window);
 
 using FeatureInstaller = void (*)(const WindowRef&);
 inline constexpr FeatureInstaller kWindowFeatures[] = {
@@ -57,6 +59,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_load_failures,      install_external_links,     install_context_menu,
     install_spell_checking,
     install_closing,
+    install_find_bar,
 };
 
 inline void install_window_features(const WindowRef& window) {
@@ -98,6 +101,9 @@ void print_page(const WindowState& window);
 // fullscreen.cpp
 void toggle_fullscreen(const WindowState& window);
 void leave_fullscreen(const WindowState& window);
+
+// find_bar.cpp: opens the find bar, or moves to the next or previous match.
+void find_in_page(const WindowState& window, WindowAction action);
 
 // window_actions.cpp: what a key binding's action does.
 void run_window_action(const WindowState& window, WindowAction action);

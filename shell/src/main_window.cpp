@@ -17,6 +17,7 @@ namespace kelto::shell {
 namespace {
 
 using runtime::KeyBinding;
+using runtime::KeyModifiers;
 using runtime::WindowAction;
 
 constexpr char kStoppedPageResource[] = "/io/kelto/desktop/writing/pages/panel-stopped.html";
@@ -44,13 +45,20 @@ runtime::UnreachablePage unreachable_page() {
   page.path = "panel-unreachable";
   page.page_template = page_template(
       kUnreachablePageResource,
-      "<!doctype html><p>{{reason_beside}}</p><p>{{address}}</p>"
+      "<!doctype html><p>{{reason_beside}}</p><p>{{detail_beside}}</p><p>{{address}}</p>"
       "<a id=retry href=\"kelto-app://localhost/reload-panel\">Try again</a>");
   page.no_network = {"اتصال به اینترنت برقرار نیست.", "There is no connection to the internet."};
   page.server_unreachable = {"سرورِ صفحهٔ نوشتن در دسترس نیست.",
                              "The writing panel's server could not be reached."};
   page.secure_connection_failed = {"اتصالِ امن به سرور برقرار نشد.",
                                    "A secure connection to the server could not be made."};
+  page.certificate_not_trusted = {"گواهیِ امنیتیِ سرور را هیچ مرجعِ معتبری تأیید نکرده است.",
+                                  "The server's certificate is not trusted: no known authority vouches for it."};
+  page.certificate_wrong_host = {"گواهیِ امنیتیِ سرور برای نشانیِ دیگری صادر شده است.",
+                                 "The server's certificate was issued for another address."};
+  page.certificate_expired = {"گواهیِ امنیتیِ سرور منقضی شده یا هنوز معتبر نشده است.",
+                              "The server's certificate has expired or is not valid yet."};
+  page.certificate_revoked = {"گواهیِ امنیتیِ سرور باطل شده است.", "The server's certificate has been revoked."};
   return page;
 }
 
@@ -136,23 +144,52 @@ runtime::LinksElsewhere links_elsewhere() {
 // Browser keys: Ctrl with + = - _ 0 (main and keypad) zoom, F5 and Ctrl+R
 // reload, Ctrl+P prints, F11 fullscreen and Escape out of it (unless the page
 // takes Escape), Ctrl+W closes; the application has one window, so quitting
-// (Ctrl+Q) is closing it. The list in the man page and the README follows
-// this one.
+// (Ctrl+Q) is closing it. Ctrl+F finds in the page, F3 and Ctrl+G go to the
+// next match, Shift+F3 and Ctrl+Shift+G to the previous one. Alt+Left and
+// Alt+Right go back and forward unless the page takes them. The list in the
+// man page and the README follows this one.
 std::vector<KeyBinding> key_bindings() {
+  constexpr auto ctrl = KeyModifiers::Control;
+  constexpr auto none = KeyModifiers::None;
   return {
-      {GDK_KEY_p, true, WindowAction::Print},             {GDK_KEY_P, true, WindowAction::Print},
-      {GDK_KEY_F11, false, WindowAction::ToggleFullscreen},
-      {GDK_KEY_Escape, false, WindowAction::LeaveFullscreen, true},
-      {GDK_KEY_w, true, WindowAction::Close},             {GDK_KEY_W, true, WindowAction::Close},
-      {GDK_KEY_q, true, WindowAction::Close},             {GDK_KEY_Q, true, WindowAction::Close},
-      {GDK_KEY_F5, false, WindowAction::Reload},
-      {GDK_KEY_plus, true, WindowAction::ZoomIn},         {GDK_KEY_equal, true, WindowAction::ZoomIn},
-      {GDK_KEY_KP_Add, true, WindowAction::ZoomIn},       {GDK_KEY_minus, true, WindowAction::ZoomOut},
-      {GDK_KEY_underscore, true, WindowAction::ZoomOut},  {GDK_KEY_KP_Subtract, true, WindowAction::ZoomOut},
-      {GDK_KEY_0, true, WindowAction::ZoomReset},         {GDK_KEY_KP_0, true, WindowAction::ZoomReset},
-      {GDK_KEY_r, true, WindowAction::Reload},            {GDK_KEY_R, true, WindowAction::Reload},
-      {GDK_KEY_F5, true, WindowAction::Reload},
+      {GDK_KEY_p, ctrl, WindowAction::Print},              {GDK_KEY_P, ctrl, WindowAction::Print},
+      {GDK_KEY_F11, none, WindowAction::ToggleFullscreen},
+      {GDK_KEY_Escape, none, WindowAction::LeaveFullscreen, true},
+      {GDK_KEY_w, ctrl, WindowAction::Close},              {GDK_KEY_W, ctrl, WindowAction::Close},
+      {GDK_KEY_q, ctrl, WindowAction::Close},              {GDK_KEY_Q, ctrl, WindowAction::Close},
+      {GDK_KEY_F5, none, WindowAction::Reload},
+      {GDK_KEY_plus, ctrl, WindowAction::ZoomIn},          {GDK_KEY_equal, ctrl, WindowAction::ZoomIn},
+      {GDK_KEY_KP_Add, ctrl, WindowAction::ZoomIn},        {GDK_KEY_minus, ctrl, WindowAction::ZoomOut},
+      {GDK_KEY_underscore, ctrl, WindowAction::ZoomOut},   {GDK_KEY_KP_Subtract, ctrl, WindowAction::ZoomOut},
+      {GDK_KEY_0, ctrl, WindowAction::ZoomReset},          {GDK_KEY_KP_0, ctrl, WindowAction::ZoomReset},
+      {GDK_KEY_r, ctrl, WindowAction::Reload},             {GDK_KEY_R, ctrl, WindowAction::Reload},
+      {GDK_KEY_F5, ctrl, WindowAction::Reload},
+      {GDK_KEY_f, ctrl, WindowAction::Find},               {GDK_KEY_F, ctrl, WindowAction::Find},
+      {GDK_KEY_F3, none, WindowAction::FindNext},          {GDK_KEY_F3, KeyModifiers::Shift, WindowAction::FindPrevious},
+      {GDK_KEY_g, ctrl, WindowAction::FindNext},
+      {GDK_KEY_G, KeyModifiers::ControlShift, WindowAction::FindPrevious},
+      {GDK_KEY_Left, KeyModifiers::Alt, WindowAction::Back, true},
+      {GDK_KEY_Right, KeyModifiers::Alt, WindowAction::Forward, true},
   };
+}
+
+// The mouse's back and forward buttons.
+std::vector<runtime::ButtonBinding> button_bindings() { return {{8, WindowAction::Back}, {9, WindowAction::Forward}}; }
+
+// The find bar's texts.
+runtime::FindBarTexts find_bar_texts() {
+  runtime::FindBarTexts texts;
+  texts.placeholder = _("Find in page");
+  texts.count = [](unsigned count) {
+    // TRANSLATORS: {{count}} is the number of matches of the find bar's text in the page.
+    std::string text = dngettext(GETTEXT_PACKAGE, "{{count}} match", "{{count}} matches", count);
+    text.replace(text.find("{{count}}"), 9, std::to_string(count));
+    return text;
+  };
+  texts.no_matches = _("No matches");
+  texts.previous_tooltip = _("Previous match (Shift+Enter)");
+  texts.next_tooltip = _("Next match (Enter)");
+  return texts;
 }
 
 // The zoom levels users know from browsers; 1.0 is among them so that
@@ -202,6 +239,8 @@ runtime::WindowBehaviour main_window_behaviour() {
   // Three reloads in any minute, then the stopped page.
   behaviour.crash = {3, std::chrono::minutes(1)};
   behaviour.keys = key_bindings();
+  behaviour.buttons = button_bindings();
+  behaviour.find = find_bar_texts();
   behaviour.zoom = zoom_steps();
   behaviour.downloads = download_texts();
   return behaviour;

@@ -118,10 +118,13 @@ TEST_F(Elsewhere, WhenNoHandlerStartsTheUserSeesTheAddress) {
   struct Row {
     const char* name;
     const char* uri;
+    const char* shown;  // the address as the dialog shows it
   };
   const Row rows[] = {
-      {"no handler for the scheme", "x-kelto-nothing:take-this"},
-      {"a handler that cannot start", "sms:+982112345678"},
+      {"no handler for the scheme", "x-kelto-nothing:take-this", "x-kelto-nothing:take-this"},
+      {"a handler that cannot start", "sms:+982112345678", "sms:+982112345678"},
+      {"an address in Persian, decoded for reading", "sms:+98?body=%D8%B3%D9%84%D8%A7%D9%85%20%25",
+       "sms:+98?body=سلام %25"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -135,7 +138,7 @@ TEST_F(Elsewhere, WhenNoHandlerStartsTheUserSeesTheAddress) {
     })) << "the user was not told";
     EXPECT_EQ(dialog_text(dialog), product().elsewhere.failed_title);
     const auto labels = dialog_labels(dialog);
-    EXPECT_NE(std::find(labels.begin(), labels.end(), row.uri), labels.end()) << "the address is not shown";
+    EXPECT_NE(std::find(labels.begin(), labels.end(), row.shown), labels.end()) << "the address is not shown";
     gtk_dialog_response(dialog, GTK_RESPONSE_CLOSE);
     expect_panel_in_place();
   }

@@ -217,18 +217,65 @@ TEST(UnreachablePage, TheProductPageHasEveryPlaceAndTheTryAgainLink) {
   const auto& pages = product().pages;
   ASSERT_TRUE(pages.unreachable);
   const UnreachablePage& page = *pages.unreachable;
-  for (const char* place : {"{{address}}", "{{reason}}", "{{reason_beside}}"}) {
+  for (const char* place : {"{{address}}", "{{reason}}", "{{reason_beside}}", "{{detail}}", "{{detail_beside}}"}) {
     EXPECT_NE(page.page_template.find(place), std::string::npos) << place;
   }
   EXPECT_NE(page.page_template.find("dir=\"rtl\""), std::string::npos);
   const std::string reload_link = std::string(kAssetScheme) + "://localhost/" + pages.reload_path;
   EXPECT_NE(page.page_template.find("href=\"" + reload_link + "\""), std::string::npos);
-  for (const FailureReason* reason : {&page.no_network, &page.server_unreachable, &page.secure_connection_failed}) {
+  for (const FailureReason* reason :
+       {&page.no_network, &page.server_unreachable, &page.secure_connection_failed, &page.certificate_not_trusted,
+        &page.certificate_wrong_host, &page.certificate_expired, &page.certificate_revoked}) {
     EXPECT_FALSE(reason->text.empty());
     EXPECT_FALSE(reason->text_beside.empty());
   }
   EXPECT_NE(page.no_network.text, page.server_unreachable.text);
   EXPECT_NE(page.server_unreachable.text, page.secure_connection_failed.text);
+}
+
+// The words the failure page has for a refused certificate.
+TEST(Certificates, EachProblemIsNamedOnce) {
+  using P = CertificateProblem;
+  struct Row {
+    const char* name;
+    unsigned flags;
+    std::vector<P> expected;
+  };
+  const std::vector<Row> rows = {
+      {"an unknown authority", G_TLS_CERTIFICATE_UNKNOWN_CA, {P::NotTrusted}},
+      {"another host's", G_TLS_CERTIFICATE_BAD_IDENTITY, {P::WrongHost}},
+      {"expired", G_TLS_CERTIFICATE_EXPIRED, {P::Expired}},
+      {"not valid yet", G_TLS_CERTIFICATE_NOT_ACTIVATED, {P::Expired}},
+      {"expired and not valid yet at once", G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED,
+       {P::Expired}},
+      {"revoked", G_TLS_CERTIFICATE_REVOKED, {P::Revoked}},
+      {"self-signed for another host", G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY,
+       {P::NotTrusted, P::WrongHost}},
+      {"nothing the page can name", G_TLS_CERTIFICATE_INSECURE | G_TLS_CERTIFICATE_GENERIC_ERROR, {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(certificate_problems(row.flags), row.expected) << row.name;
+}
+
+TEST(Addresses, AreDecodedForReadingOnlyWhereThatIsSafe) {
+  struct Row {
+    const char* name;
+    std::string uri;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"Persian letters", "mailto:%D8%B3%D9%84%D8%A7%D9%85@example.invalid", "mailto:سلام@example.invalid"},
+      {"escaped spaces", "mailto:a@example.invalid?subject=Hello%20there", "mailto:a@example.invalid?subject=Hello there"},
+      {"delimiters stay escaped", "mailto:a@example.invalid?subject=%3F%26%3D%25%23", "mailto:a@example.invalid?subject=%3F%26%3D%25%23"},
+      {"lower-case hex", "mailto:%d8%b3@x.invalid", "mailto:س@x.invalid"},
+      {"invalid UTF-8 stays", "mailto:%D8%D8%B3@x.invalid", "mailto:%D8س@x.invalid"},
+      {"a cut-off character stays", "mailto:x@y.invalid?body=%D8", "mailto:x@y.invalid?body=%D8"},
+      {"an overlong slash stays", "mailto:%C0%AF@x.invalid", "mailto:%C0%AF@x.invalid"},
+      {"a direction override stays", "mailto:%E2%80%AEmoc@x.invalid", "mailto:%E2%80%AEmoc@x.invalid"},
+      {"a control character stays", "mailto:a@x.invalid?body=%0A%C2%85", "mailto:a@x.invalid?body=%0A%C2%85"},
+      {"a broken escape is text", "mailto:100%@x.invalid%4", "mailto:100%@x.invalid%4"},
+      {"nothing escaped", "tel:+982112345678", "tel:+982112345678"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(address_for_reading(row.uri), row.expected) << row.name;
 }
 
 }  // namespace

@@ -307,6 +307,11 @@ TEST_F(Unreachable, SecureConnectionFailuresAreToldAndNeverExcused) {
   panel_ = kPanelUri;
   open_panel();
   expect_reason(unreachable().secure_connection_failed);
+  // The test server's certificate is its own, made out to localhost.
+  const auto& page = unreachable();
+  EXPECT_EQ(text_of("detail"), page.certificate_not_trusted.text + " " + page.certificate_wrong_host.text);
+  EXPECT_EQ(text_of("detail-beside"),
+            page.certificate_not_trusted.text_beside + " " + page.certificate_wrong_host.text_beside);
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
   // A retry meets the same certificate.
   const int failures = failures_;

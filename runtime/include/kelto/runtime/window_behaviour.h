@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,13 +64,20 @@ struct FailureReason {
 // address as its own. The page's document is "<scheme>://localhost/<path>".
 // "{{address}}" in the template is replaced by the failed address,
 // "{{reason}}" and "{{reason_beside}}" by the reason's texts, all
-// HTML-escaped. Its reload link loads the failed address again.
+// HTML-escaped. Its reload link loads the failed address again. When the
+// server's certificate was refused, "{{detail}}" and "{{detail_beside}}"
+// say what was wrong with it, one sentence for each problem; they are empty
+// otherwise.
 struct UnreachablePage {
   std::string path;
   std::string page_template;
   FailureReason no_network;
   FailureReason server_unreachable;
   FailureReason secure_connection_failed;
+  FailureReason certificate_not_trusted;
+  FailureReason certificate_wrong_host;
+  FailureReason certificate_expired;
+  FailureReason certificate_revoked;
 };
 
 struct LocalPages {
@@ -120,25 +128,51 @@ struct CrashRecovery {
   std::chrono::steady_clock::duration reload_span = std::chrono::minutes(1);
 };
 
-// What a key binding does.
+// What a key or mouse binding does.
 // Print asks with the toolkit's print dialog; Close asks the page first, as
 // the window's close button does; LeaveFullscreen does nothing outside
-// fullscreen.
-enum class WindowAction { ZoomIn, ZoomOut, ZoomReset, Reload, Print, ToggleFullscreen, LeaveFullscreen, Close };
+// fullscreen; Back and Forward move through the window's history; Find opens
+// the find bar (or selects its text when it is open), FindNext and
+// FindPrevious move to the next and previous match, opening the bar first.
+enum class WindowAction {
+  ZoomIn, ZoomOut, ZoomReset, Reload, Print, ToggleFullscreen, LeaveFullscreen, Close,
+  Back, Forward, Find, FindNext, FindPrevious,
+};
 
-// A key on the window. `keyval` is a GDK key value (gdk/gdkkeysyms.h); with
-// `control` the binding needs Ctrl, otherwise it needs no modifier. Shift is
-// allowed with Ctrl, since it is part of typing some keys ("+"); any other
-// modifier makes the key the page's. With a non-Latin layout active, a Ctrl
-// key is also looked up in the first layout, as toolkit shortcuts are. A key
-// `after_page` goes to the page first and runs its action only when the page
-// leaves it (no preventDefault() in its keydown handlers); any other binding
-// takes the key before the page sees it.
+// The modifiers a binding needs, and no others.
+enum class KeyModifiers { None, Control, Shift, Alt, ControlShift };
+
+// A key on the window. `keyval` is a GDK key value (gdk/gdkkeysyms.h) and
+// `modifiers` what must be held with it. A Ctrl key with no binding of its
+// own for Ctrl+Shift also runs with Shift, since Shift is part of typing
+// some keys ("+"). The key is matched in every layout of the keyboard, the
+// active one first, so a Latin letter works while a Persian layout is
+// active. A key `after_page` goes to the page first and runs its action only
+// when the page leaves it (no preventDefault() in its keydown handlers); any
+// other binding takes the key before the page sees it.
 struct KeyBinding {
   std::uint32_t keyval = 0;
-  bool control = false;
+  KeyModifiers modifiers = KeyModifiers::None;
   WindowAction action = WindowAction::Reload;
   bool after_page = false;
+};
+
+// A mouse button over the page (8 and 9 are the usual back and forward
+// buttons), pressed with no modifier; the page does not see the press.
+struct ButtonBinding {
+  unsigned button = 0;
+  WindowAction action = WindowAction::Back;
+};
+
+// The find bar above the page: its texts. `count` says how many matches
+// there are (in the user's language, with its plural forms); `no_matches`
+// is shown when there are none.
+struct FindBarTexts {
+  std::string placeholder;
+  std::function<std::string(unsigned count)> count;
+  std::string no_matches;
+  std::string previous_tooltip;
+  std::string next_tooltip;
 };
 
 // The levels the zoom actions and Ctrl+wheel step through, ascending; the
@@ -214,6 +248,10 @@ struct WindowBehaviour {
   LoadRetry retry;
   CrashRecovery crash;
   std::vector<KeyBinding> keys;
+  std::vector<ButtonBinding> buttons;
+  // Without texts, the window has no find bar and its find actions do
+  // nothing.
+  std::optional<FindBarTexts> find;
   ZoomSteps zoom;
   // Without texts, downloads are refused.
   std::optional<DownloadTexts> downloads;
