@@ -18,12 +18,13 @@ BUILD_PACKAGES="cmake g++ make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev lib
 # process sandbox (bubblewrap and its D-Bus filter).
 RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
 # What the tests start: a virtual display, a window manager, a session bus,
-# speech-dispatcher for the end-to-end speech test, X tools, minisign, which
+# speech-dispatcher for the end-to-end speech test, X tools (setxkbmap sets
+# the keyboard layouts of the shortcut tests), minisign, which
 # signs the installers of the update tests, and openssl, which makes the
 # certificate of the tests' local HTTPS server.
 # The spelling tests check Persian and English (US) words with the
 # dictionaries the package recommends.
-TEST_PACKAGES="xvfb xauth openbox x11-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl
+TEST_PACKAGES="xvfb xauth openbox x11-utils x11-xkb-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl
   myspell-fa hunspell-en-us"
 # The fuzz targets and the package check.
 EXTRA_PACKAGES="clang libclang-rt-14-dev dpkg-dev lintian appstream desktop-file-utils file"

@@ -68,6 +68,9 @@ void step(const FindBar& find, bool forward) {
 
 void open_bar(const FindBar& find) {
   gtk_search_bar_set_search_mode(find.bar, TRUE);
+  // The bar shows on the next frame; keys that come before it (the release
+  // of Ctrl+F) go to the entry, which has to be there for them.
+  gtk_widget_realize(GTK_WIDGET(find.entry));
   gtk_widget_grab_focus(GTK_WIDGET(find.entry));
   gtk_editable_select_region(GTK_EDITABLE(find.entry), 0, -1);
 }

@@ -146,7 +146,8 @@ runtime::LinksElsewhere links_elsewhere() {
 // takes Escape), Ctrl+W closes; the application has one window, so quitting
 // (Ctrl+Q) is closing it. Ctrl+F finds in the page, F3 and Ctrl+G go to the
 // next match, Shift+F3 and Ctrl+Shift+G to the previous one. Alt+Left and
-// Alt+Right go back and forward unless the page takes them. The list in the
+// Alt+Right go back and forward, in text fields too, as in browsers (the
+// leave-page question still guards unsaved text). The list in the
 // man page and the README follows this one.
 std::vector<KeyBinding> key_bindings() {
   constexpr auto ctrl = KeyModifiers::Control;
@@ -168,8 +169,8 @@ std::vector<KeyBinding> key_bindings() {
       {GDK_KEY_F3, none, WindowAction::FindNext},          {GDK_KEY_F3, KeyModifiers::Shift, WindowAction::FindPrevious},
       {GDK_KEY_g, ctrl, WindowAction::FindNext},
       {GDK_KEY_G, KeyModifiers::ControlShift, WindowAction::FindPrevious},
-      {GDK_KEY_Left, KeyModifiers::Alt, WindowAction::Back, true},
-      {GDK_KEY_Right, KeyModifiers::Alt, WindowAction::Forward, true},
+      {GDK_KEY_Left, KeyModifiers::Alt, WindowAction::Back},
+      {GDK_KEY_Right, KeyModifiers::Alt, WindowAction::Forward},
   };
 }
 

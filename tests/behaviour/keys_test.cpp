@@ -1,6 +1,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtkunixprint.h>
 
+#include <functional>
+
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "ui_helpers.h"
@@ -20,7 +22,7 @@ class Keyboard : public ShellTest {
  protected:
   void SetUp() override {
     const std::string page = "<!doctype html><p>panel</p><script>window.__marker = 'old document';</script>";
-    start_shell(page, kPanelUri, {{"pages/next.html", page}});
+    start_shell(page, kPanelUri, {{"pages/next.html", page}, {"pages/second.html", page}});
     ASSERT_TRUE(wait_for_load());
   }
   double zoom() { return webkit_web_view_get_zoom_level(view()); }
@@ -107,6 +109,134 @@ TEST_F(Keyboard, F5AndCtrlRReloadThePanel) {
     EXPECT_STREQ(webkit_web_view_get_uri(view()), row.address);
     EXPECT_EQ(run_js("return window.__marker;"), "old document");
   }
+}
+
+// Back and forward through the panel's history, by keys and by the mouse's
+// side buttons; the page sees neither.
+TEST_F(Keyboard, AltArrowsAndTheSideButtonsGoBackAndForward) {
+  const std::string first = "kelto-test://pages/next.html";
+  const std::string second = "kelto-test://pages/second.html";
+  for (const std::string& page : {first, second}) {
+    const int before = loads_finished();
+    run_js("location.href = '" + page + "'; return null;");
+    ASSERT_TRUE(wait_until([&] { return loads_finished() > before; }));
+  }
+  struct Row {
+    const char* name;
+    std::function<void()> press;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"Alt+Left", [&] { press_key(window(), GDK_KEY_Left, GDK_MOD1_MASK); }, first},
+      {"Alt+Right", [&] { press_key(window(), GDK_KEY_Right, GDK_MOD1_MASK); }, second},
+      {"the back button", [&] { click_at(view(), 20, 20, 8); }, first},
+      {"the forward button", [&] { click_at(view(), 20, 20, 9); }, second},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.press();
+    EXPECT_TRUE(wait_until(
+        [&] { return webkit_web_view_get_uri(view()) == row.expected && !webkit_web_view_is_loading(view()); }))
+        << "the window stayed at " << webkit_web_view_get_uri(view());
+  }
+  // With nowhere further to go, nothing happens.
+  press_key(window(), GDK_KEY_Right, GDK_MOD1_MASK);
+  spin_for(300);
+  EXPECT_EQ(webkit_web_view_get_uri(view()), second);
+}
+
+// --- Layouts ---------------------------------------------------------------
+
+// The keyboard as many Persian writers set it: the Persian layout first and
+// active, US English second.
+class PersianLayoutFirst : public Keyboard {
+ protected:
+  void SetUp() override {
+    Keyboard::SetUp();
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    bool changed = false;
+    const gulong handler = g_signal_connect_swapped(keymap, "keys-changed", G_CALLBACK(+[](bool* flag) {
+                                                      *flag = true;
+                                                    }),
+                                                    &changed);
+    const ProcessOutcome set = run_process({"setxkbmap", "-layout", "ir,us"}, {});
+    ASSERT_TRUE(set.exited && set.exit_status == 0) << "setxkbmap: " << set.err;
+    layouts_set_ = true;
+    EXPECT_TRUE(wait_until([&] { return changed; })) << "the toolkit never saw the new layouts";
+    g_signal_handler_disconnect(keymap, handler);
+  }
+  void TearDown() override {
+    if (layouts_set_) run_process({"setxkbmap", "-layout", "us"}, {});
+    Keyboard::TearDown();
+  }
+
+  // Presses the key that types `latin` in the second layout while the first
+  // is active, as the X server reports it: with the first layout's symbol.
+  // A key that closes the window has no release to send.
+  void press_in_persian_layout(guint latin, GdkModifierType modifiers, bool release = true) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    GdkKeymapKey* raw = nullptr;
+    gint count = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(keymap, latin, &raw, &count));
+    const runtime::Owned<GdkKeymapKey, g_free> keys(raw);
+    const GdkKeymapKey* second = nullptr;
+    for (gint i = 0; i < count; ++i) {
+      if (keys.get()[i].group == 1) second = &keys.get()[i];
+    }
+    ASSERT_NE(second, nullptr) << "the second layout has no such key";
+    guint typed = 0;
+    ASSERT_TRUE(gdk_keymap_translate_keyboard_state(keymap, second->keycode, modifiers, 0, &typed, nullptr,
+                                                    nullptr, nullptr));
+    ASSERT_NE(gdk_keyval_to_unicode(typed), gdk_keyval_to_unicode(latin)) << "the first layout is Latin too";
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window()));
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      if (type == GDK_KEY_RELEASE && !release) return;
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = typed;
+      event->key.state = modifiers;
+      event->key.hardware_keycode = static_cast<guint16>(second->keycode);
+      event->key.group = 0;
+      gdk_event_set_device(event, keyboard);
+      gtk_widget_event(GTK_WIDGET(window()), event);
+      gdk_event_free(event);
+    }
+  }
+
+  bool layouts_set_ = false;
+};
+
+GtkSearchBar* find_bar_in(GtkWidget* widget) {
+  if (GTK_IS_SEARCH_BAR(widget)) return GTK_SEARCH_BAR(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkSearchBar* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_bar_in(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+TEST_F(PersianLayoutFirst, ShortcutsWorkByTheirLatinKeys) {
+  // A Persian letter without Ctrl is text, not a shortcut.
+  press_in_persian_layout(GDK_KEY_r, kNone);
+  spin_for(300);
+  EXPECT_EQ(run_js("return window.__marker;"), "old document");
+
+  run_js("window.__marker = 'before the reload'; return null;");
+  const int loads = loads_finished();
+  press_in_persian_layout(GDK_KEY_r, kCtrl);
+  ASSERT_TRUE(wait_until([&] { return loads_finished() > loads; })) << "Ctrl+R did not reload";
+  EXPECT_EQ(run_js("return window.__marker;"), "old document");
+
+  GtkSearchBar* bar = find_bar_in(GTK_WIDGET(window()));
+  ASSERT_NE(bar, nullptr);
+  press_in_persian_layout(GDK_KEY_f, kCtrl);
+  EXPECT_TRUE(gtk_search_bar_get_search_mode(bar)) << "Ctrl+F did not open the find bar";
+
+  press_in_persian_layout(GDK_KEY_w, kCtrl, false);
+  EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "Ctrl+W did not close the window";
 }
 
 

@@ -1,0 +1,136 @@
+// Find in page under a Persian locale: Ctrl+F opens the bar, its text is
+// found in Persian and in English whatever the case, the matches are counted
+// and visited in turn, around the end, and Escape gives the page its focus
+// back.
+
+#include <gdk/gdkkeysyms.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kelto/shell/shell.h"
+#include "ui_helpers.h"
+#include "user_language.h"
+
+namespace kelto::testing {
+namespace {
+
+constexpr auto kCtrl = GDK_CONTROL_MASK;
+constexpr auto kShift = GDK_SHIFT_MASK;
+constexpr auto kNone = GdkModifierType(0);
+
+// Each match in an element of its own, so the page can tell which one the
+// bar has selected.
+constexpr char kPage[] = R"(<!doctype html><html lang=fa dir=rtl><meta charset=utf-8>
+<p><span id=m1>کتاب</span> را خواندم. <span id=m2>کتاب‌ها</span> روی میز بود.</p>
+<p>Read the <span id=e1>Book</span>, then the <span id=e2>BOOK</span> again.</p>
+<p>و باز هم <span id=m3>کتاب</span>.</p>)";
+
+void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  out.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c; c = c->next) collect(GTK_WIDGET(c->data), out);
+  g_list_free(children);
+}
+
+class FindBar : public ShellTest {
+ protected:
+  void SetUp() override {
+    start_shell(kPage);
+    ASSERT_TRUE(wait_for_load());
+    std::vector<GtkWidget*> widgets;
+    collect(GTK_WIDGET(window()), widgets);
+    for (GtkWidget* w : widgets) {
+      if (GTK_IS_SEARCH_BAR(w)) bar_ = GTK_SEARCH_BAR(w);
+      if (GTK_IS_SEARCH_ENTRY(w)) entry_ = GTK_ENTRY(w);
+      if (GTK_IS_LABEL(w) && g_strcmp0(gtk_widget_get_name(w), "find-count") == 0) count_ = GTK_LABEL(w);
+    }
+    ASSERT_TRUE(bar_ && entry_ && count_) << "the window has no find bar";
+    gtk_widget_grab_focus(GTK_WIDGET(view()));
+  }
+
+  bool is_open() { return gtk_search_bar_get_search_mode(bar_); }
+  std::string count() { return gtk_label_get_text(count_); }
+  // The element of the match the page has selected.
+  std::string selected() {
+    const auto id = run_js("const s = getSelection(); return s.rangeCount ? s.anchorNode.parentElement.id : '';");
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+  void type(const std::string& text) {
+    gtk_entry_set_text(entry_, text.c_str());
+  }
+
+  const runtime::FindBarTexts& texts() { return *texts_.find; }
+
+  UserLanguage persian_{"fa"};
+  runtime::WindowBehaviour texts_ = shell::main_window_behaviour();
+  GtkSearchBar* bar_ = nullptr;
+  GtkEntry* entry_ = nullptr;
+  GtkLabel* count_ = nullptr;
+};
+
+TEST_F(FindBar, CountsAndVisitsThePersianMatches) {
+  ASSERT_FALSE(is_open());
+  press_key(window(), GDK_KEY_f, kCtrl);
+  ASSERT_TRUE(is_open()) << "Ctrl+F did not open the bar";
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(entry_)));
+  EXPECT_EQ(gtk_widget_get_direction(GTK_WIDGET(bar_)), GTK_TEXT_DIR_RTL);
+  EXPECT_STREQ(gtk_entry_get_placeholder_text(entry_), "جستجو در صفحه");
+
+  // The plural with the joiner counts as a match of the word.
+  type("کتاب");
+  EXPECT_TRUE(wait_until([&] { return count() == texts().count(3); })) << "counted: " << count();
+  EXPECT_EQ(selected(), "m1");
+
+  struct Row {
+    const char* name;
+    guint keyval;
+    GdkModifierType modifiers;
+    const char* expected;
+  };
+  const Row moves[] = {
+      {"Enter", GDK_KEY_Return, kNone, "m2"},
+      {"F3", GDK_KEY_F3, kNone, "m3"},
+      {"Enter past the last one goes around", GDK_KEY_Return, kNone, "m1"},
+      {"Shift+Enter before the first one goes around", GDK_KEY_Return, kShift, "m3"},
+      {"Shift+F3", GDK_KEY_F3, kShift, "m2"},
+      {"Ctrl+G", GDK_KEY_g, kCtrl, "m3"},
+      {"Ctrl+Shift+G", GDK_KEY_G, GdkModifierType(kCtrl | kShift), "m2"},
+  };
+  for (const auto& move : moves) {
+    press_key(window(), move.keyval, move.modifiers);
+    EXPECT_TRUE(wait_until([&] { return selected() == move.expected; })) << move.name << ": at " << selected();
+  }
+
+  press_key(window(), GDK_KEY_Escape, kNone);
+  EXPECT_FALSE(is_open()) << "Escape left the bar open";
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view()))) << "the page did not get its focus back";
+  // Ctrl+G opens the bar again on the same text.
+  press_key(window(), GDK_KEY_g, kCtrl);
+  EXPECT_TRUE(is_open());
+  EXPECT_TRUE(wait_until([&] { return selected() == "m3"; })) << "at " << selected();
+}
+
+TEST_F(FindBar, MatchesEnglishWhateverTheCaseAndSaysWhenThereIsNone) {
+  press_key(window(), GDK_KEY_f, kCtrl);
+  struct Row {
+    const char* text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"book", texts().count(2)},
+      {"BoOk", texts().count(2)},
+      {"کتابخانه", texts().no_matches},
+  };
+  for (const auto& row : rows) {
+    type(row.text);
+    EXPECT_TRUE(wait_until([&] { return count() == row.expected; })) << row.text << ": " << count();
+  }
+  type("");
+  EXPECT_TRUE(wait_until([&] { return count().empty(); })) << count();
+}
+
+}  // namespace
+}  // namespace kelto::testing
