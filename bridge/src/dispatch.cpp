@@ -70,8 +70,7 @@ void run_tts_speak(const CommandBodies& bodies, Invocation& call) {
 }
 
 void run_tts_stop(const CommandBodies& bodies, Invocation& call) {
-  bodies.tts_stop();
-  call.reply.resolve(nullptr);
+  answer_with(call.reply, bodies.tts_stop());
 }
 
 void run_update_begin(const CommandBodies& bodies, Invocation& call) {

@@ -6,11 +6,18 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "kelto/runtime/os_error.h"
@@ -43,6 +50,12 @@ class SpawnSetup {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  // The child leads a process group of its own, so that it can be ended
+  // together with whatever it starts.
+  void in_own_group() {
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnSetup() {
     posix_spawnattr_destroy(&attributes_);
@@ -167,6 +180,100 @@ Result<pid_t> start_from_descriptor(int executable, const ProcessSpec& program) 
   return pid;
 }
 
+// The session's end by signal, caught for the length of one bounded wait.
+// Our handler only notes the signal and wakes the wait through a pipe; once
+// the wait is over the program's own handlers are put back and the signal
+// is raised again for them.
+constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGINT};
+int g_wake_fd = -1;  // write end, only while a wait runs
+std::atomic<unsigned> g_caught{0};  // bit n: signal n arrived
+
+void note_ending_signal(int signal_number) noexcept {
+  const int saved_errno = errno;
+  g_caught.fetch_or(1U << signal_number);
+  const char byte = 0;
+  if (g_wake_fd >= 0) (void)!::write(g_wake_fd, &byte, 1);
+  errno = saved_errno;
+}
+
+class EndingSignalsCaught {
+ public:
+  explicit EndingSignalsCaught(int wake_fd) {
+    g_caught.store(0);
+    g_wake_fd = wake_fd;
+    struct sigaction ours {};
+    ours.sa_handler = note_ending_signal;
+    sigemptyset(&ours.sa_mask);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &ours, &saved_[i]);
+  }
+  ~EndingSignalsCaught() {
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &saved_[i], nullptr);
+    g_wake_fd = -1;
+    const unsigned caught = g_caught.exchange(0);
+    for (int signal_number : kEndingSignals) {
+      if (caught & (1U << signal_number)) ::kill(::getpid(), signal_number);
+    }
+  }
+  EndingSignalsCaught(const EndingSignalsCaught&) = delete;
+  EndingSignalsCaught& operator=(const EndingSignalsCaught&) = delete;
+  bool any() const { return g_caught.load() != 0; }
+
+ private:
+  std::array<struct sigaction, kEndingSignals.size()> saved_{};
+};
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+
+ private:
+  int fds_[2];
+};
+
+// Without a process descriptor (an old kernel), the child is looked at
+// every few milliseconds instead.
+constexpr int kPollSliceMs = 5;
+
+// Waits for the child until the deadline or an ending signal; true when it
+// has ended (and is left to be reaped).
+bool wait_for_end(pid_t pid, int pid_fd, int wake_fd, const EndingSignalsCaught& signals,
+                  std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return true;
+    }
+    if (signals.any()) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    std::array<pollfd, 2> fds{pollfd{wake_fd, POLLIN, 0}, pollfd{pid_fd, POLLIN, 0}};
+    const int timeout = pid_fd >= 0 ? static_cast<int>(left.count())
+                                    : static_cast<int>(std::min<long>(left.count(), kPollSliceMs));
+    (void)::poll(fds.data(), pid_fd >= 0 ? 2 : 1, timeout);
+  }
+}
+
+ProcessExit reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ProcessExit exit;
+  exit.exited_normally = WIFEXITED(status);
+  exit.status = exit.exited_normally ? WEXITSTATUS(status) : 0;
+  return exit;
+}
+
 }  // namespace
 
 Result<Unit> spawn_detached(const ProcessSpec& program) {
@@ -197,6 +304,37 @@ Result<ProcessExit> run_and_wait(const ProcessSpec& program) {
   ProcessExit exit;
   exit.exited_normally = WIFEXITED(status);
   exit.status = exit.exited_normally ? WEXITSTATUS(status) : 0;
+  return exit;
+}
+
+Result<ProcessExit> run_and_wait(const ProcessSpec& program, std::chrono::milliseconds deadline) {
+  // The signal handlers are the process's; one bounded wait at a time.
+  static std::mutex one_wait;
+  const std::lock_guard lock(one_wait);
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  Pipe wake;
+  if (wake.read_end() < 0) return fail(last_os_error_text());
+  // Caught from before the start, so that no ending signal slips between
+  // the start and the wait.
+  const EndingSignalsCaught signals(wake.write_end());
+  SpawnSetup setup(program.output);
+  setup.in_own_group();
+  auto pid = setup.start(program);
+  if (!pid) return Error{pid.error()};
+  // Through syscall(): the C library's declaration lacks C linkage here.
+  const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0));
+  const bool ended = wait_for_end(pid.value(), pid_fd, wake.read_end(), signals, end);
+  if (pid_fd >= 0) ::close(pid_fd);
+  if (ended) return reap(pid.value());
+  // The group first: a child that is a script may be waiting on one of its
+  // own. The group's leader is not reaped yet, so its number cannot have
+  // passed to anyone else.
+  ::kill(-pid.value(), SIGKILL);
+  ::kill(pid.value(), SIGKILL);
+  ProcessExit exit = reap(pid.value());
+  exit.exited_normally = false;
+  exit.status = 0;
+  exit.timed_out = true;
   return exit;
 }
 

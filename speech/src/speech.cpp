@@ -63,10 +63,13 @@ std::string language_code(std::string_view lang) {
   return std::string(lang.substr(0, lang.find_first_of("-_")));
 }
 
-bool probe_spd_say() {
-  const auto exit = run_and_wait(ProcessSpec{{"which", "spd-say"}, ChildOutput::Null});
-  return exit.ok() && exit.value().exited_normally && exit.value().status == 0;
+Probe probe() {
+  const auto exit = run_and_wait(ProcessSpec{{"which", "spd-say"}, ChildOutput::Null}, kProbeDeadline);
+  if (exit.ok() && exit.value().timed_out) return Probe::TimedOut;
+  return exit.ok() && exit.value().exited_normally && exit.value().status == 0 ? Probe::Found : Probe::Missing;
 }
+
+bool probe_spd_say() { return probe() == Probe::Found; }
 
 bool available() {
   // The first answer holds for the life of the process, even if spd-say is
@@ -76,17 +79,35 @@ bool available() {
 }
 
 Result<Unit> speak(const SpeechRequest& request) {
-  if (!probe_spd_say()) return fail(page_texts::kNoSpeech);
+  switch (probe()) {
+    case Probe::Found: break;
+    case Probe::Missing: return fail(page_texts::kNoSpeech);
+    case Probe::TimedOut: return fail(page_texts::speech_timed_out("which", kProbeDeadline.count()));
+  }
   std::string text = cut_text(request.text);
   if (is_blank(text)) return Unit{};
   // Cancelling first makes the new utterance replace any earlier one. Its
-  // outcome does not matter: speech is attempted either way.
-  (void)run_and_wait(cancel_step());
+  // outcome does not matter: speech is attempted either way. A cancel that
+  // hangs means speech-dispatcher does not answer, and a new utterance
+  // would only hang beside it.
+  const auto cancelled = run_and_wait(cancel_step(), kCancelDeadline);
+  if (cancelled.ok() && cancelled.value().timed_out) {
+    return fail(page_texts::speech_timed_out("spd-say", kCancelDeadline.count()));
+  }
   return spawn_detached(ProcessSpec{speech_argv(request, std::move(text)), ChildOutput::Null});
 }
 
-void stop() {
-  if (probe_spd_say()) (void)run_and_wait(cancel_step());
+Result<Unit> stop() {
+  switch (probe()) {
+    case Probe::Found: break;
+    case Probe::Missing: return Unit{};
+    case Probe::TimedOut: return fail(page_texts::speech_timed_out("which", kProbeDeadline.count()));
+  }
+  const auto cancelled = run_and_wait(cancel_step(), kCancelDeadline);
+  if (cancelled.ok() && cancelled.value().timed_out) {
+    return fail(page_texts::speech_timed_out("spd-say", kCancelDeadline.count()));
+  }
+  return Unit{};
 }
 
 }  // namespace kelto::speech

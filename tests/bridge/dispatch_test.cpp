@@ -49,7 +49,10 @@ const CommandBodies kRecordingBodies{
       if (r.text == "throw") throw std::runtime_error("boom");
       return Unit{};
     },
-    [] { body_log.emplace_back("stop"); },
+    []() -> Result<Unit> {
+      body_log.emplace_back("stop");
+      return Unit{};
+    },
     [](kelto::update::UpdateSlot&, std::string_view filename, std::uint64_t total) -> Result<std::string> {
       body_log.push_back("begin " + std::string(filename) + " " + std::to_string(total));
       return "/staged/" + std::string(filename);

@@ -53,7 +53,7 @@ const kelto::bridge::CommandBodies kPureBodies{
       if (kelto::speech::is_blank(text)) return Unit{};
       return kelto::fail("no tts backend");
     },
-    [] {},
+    []() -> Result<Unit> { return Unit{}; },
     [](kelto::update::UpdateSlot&, std::string_view filename, std::uint64_t total) -> Result<std::string> {
       auto name = kelto::update::installer_name(filename);
       if (!name) return name;

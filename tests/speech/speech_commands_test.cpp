@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelto/page_texts.h"
 #include "kelto/speech/speech.h"
 
 namespace kelto::speech {
@@ -55,10 +56,17 @@ struct FakeOptions {
   bool with_spd_say = true;
 };
 
+// Shell lines that `which`, and the cancel step, run before they end: a
+// stall, a delay, a death. "$pids" names a file they may log to.
+struct Stalls {
+  std::string which_first;
+  std::string cancel_first;
+};
+
 // A temporary directory holding the fake programs and their shared log.
 class FakeBin {
  public:
-  explicit FakeBin(FakeOptions options = {}) {
+  explicit FakeBin(FakeOptions options = {}, const Stalls& stalls = {}) {
     std::string pattern = (fs::temp_directory_path() / "kelto-speech-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -67,13 +75,15 @@ class FakeBin {
     if (options.with_which) {
       const std::string end = options.which_status ? "exit " + std::to_string(*options.which_status) + "\n"
                                                    : "kill -9 $$\n";
-      write_program("which", fake_script("which", log_, end));
+      write_program("which", fake_script("which", log_, with_pids(stalls.which_first) + end));
     }
     if (options.with_spd_say) {
       // A speech start waits on the "hold" pipe when the test has made one,
       // so a test can show that tts_speak returns while speech still runs.
       write_program("spd-say", fake_script("spd-say", log_,
-                                           "if [ \"$1\" != -C ] && [ -p '" + hold_path() + "' ]; then\n"
+                                           "if [ \"$1\" = -C ]; then :\n" +
+                                               with_pids(stalls.cancel_first) + "fi\n"
+                                               "if [ \"$1\" != -C ] && [ -p '" + hold_path() + "' ]; then\n"
                                            "  read line < '" + hold_path() + "'\n"
                                            "fi\n"));
     }
@@ -86,6 +96,13 @@ class FakeBin {
   FakeBin& operator=(const FakeBin&) = delete;
 
   std::string dir() const { return dir_.string(); }
+  // The process numbers that the stalling fakes logged.
+  std::vector<pid_t> logged_pids() const {
+    std::vector<pid_t> pids;
+    std::ifstream in(dir_ / "pids");
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
   std::string hold_path() const { return (dir_ / "hold").string(); }
 
   std::vector<Call> calls() const {
@@ -120,6 +137,10 @@ class FakeBin {
   std::size_t record_count() const {
     const std::string text = read_log();
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), kRecordEnd));
+  }
+
+  std::string with_pids(const std::string& lines) const {
+    return lines.empty() ? "" : "pids='" + (dir_ / "pids").string() + "'\n" + lines + "\n";
   }
 
   void write_program(const std::string& name, const std::string& script) const {
@@ -376,6 +397,58 @@ TEST_F(SpeechCommands, FinishedSpeechLeavesNoChildProcesses) {
     g_usleep(1000);
   }
   EXPECT_EQ(child_processes(), std::vector<std::string>{});
+}
+
+// A fake that stalls logs its number, then waits on a program of its own,
+// so that a kill of the fake alone would leave that one running.
+constexpr char kStall[] = "echo $$ >> \"$pids\"; /bin/sleep 30";
+
+TEST_F(SpeechCommands, ProgramsThatHangAreStoppedAtTheirDeadline) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    Stalls stalls;
+    milliseconds deadline;  // the wait the call should take at most
+    std::optional<std::string> speak_error;
+    std::optional<std::string> stop_error;
+    bool speaks;
+  };
+  const std::string which_late = page_texts::speech_timed_out("which", kProbeDeadline.count());
+  const std::string cancel_late = page_texts::speech_timed_out("spd-say", kCancelDeadline.count());
+  const Row rows[] = {
+      {"which hangs", {kStall, ""}, kProbeDeadline, which_late, which_late, false},
+      {"cancel hangs", {"", kStall}, kCancelDeadline, cancel_late, cancel_late, false},
+      {"cancel is slow", {"", "/bin/sleep 0.3"}, kCancelDeadline, std::nullopt, std::nullopt, true},
+      {"cancel dies", {"", "kill -9 $$"}, kCancelDeadline, std::nullopt, std::nullopt, true},
+      {"which dies", {"kill -9 $$", ""}, kProbeDeadline, "no tts backend", std::nullopt, false},
+  };
+  // Room for a loaded machine; what matters is that the wait ends at all.
+  constexpr milliseconds kMargin{1500};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeBin bin({}, row.stalls);
+    use_path(bin);
+    for (const bool speaking : {true, false}) {
+      const auto started = std::chrono::steady_clock::now();
+      const Result<Unit> result = speaking ? speak({"hello", std::nullopt, 1.0f}) : stop();
+      const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+      EXPECT_LT(took, row.deadline + kMargin) << (speaking ? "speak" : "stop");
+      const auto& expected = speaking ? row.speak_error : row.stop_error;
+      EXPECT_EQ(result.ok() ? std::nullopt : std::optional<std::string>(result.error()), expected)
+          << (speaking ? "speak" : "stop");
+    }
+    // The stalled fake and what it waited on are gone. The fake's own child
+    // passes to init when the fake dies, and init reaps it in its own time.
+    for (const pid_t pid : bin.logged_pids()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) g_usleep(10000);
+      EXPECT_NE(kill(-pid, 0), 0) << "group " << pid << " outlived its wait";
+    }
+    const auto calls = bin.wait_for_calls(row.speaks ? 5 : 0);
+    const bool spoke = std::any_of(calls.begin(), calls.end(),
+                                   [](const Call& c) { return c.size() > 2 && c[0] == "spd-say" && c[2] == "-r"; });
+    EXPECT_EQ(spoke, row.speaks);
+  }
 }
 
 }  // namespace

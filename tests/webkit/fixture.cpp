@@ -303,6 +303,74 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vect
   return outcome;
 }
 
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  char** envp = environment_with(env);
+  std::vector<char*> args = argv_of(argv);
+  GError* error = nullptr;
+  GPid pid = 0;
+  started_ = g_spawn_async_with_pipes(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                      nullptr, nullptr, &err_fd_, &error);
+  pid_ = pid;
+  if (error) {
+    err_ = error->message;
+    g_error_free(error);
+  }
+  g_strfreev(envp);
+  if (started_) g_unix_set_fd_nonblocking(err_fd_, TRUE, nullptr);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (started_ && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+const std::string& BackgroundProgram::err() {
+  char buffer[4096];
+  ssize_t n = 0;
+  while (err_fd_ >= 0 && (n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, size_t(n));
+  return err_;
+}
+
+bool BackgroundProgram::wait_for_output(std::string_view text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (err().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || has_ended()) return err().find(text) != std::string::npos;
+    g_usleep(5000);
+  }
+  return true;
+}
+
+void BackgroundProgram::send(int signal) const {
+  if (started_ && !ended_) kill(pid_, signal);
+}
+
+ProcessOutcome BackgroundProgram::wait(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (started_ && !has_ended()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      ended_ = true;
+      break;
+    }
+    g_usleep(5000);
+  }
+  ProcessOutcome outcome;
+  outcome.err = err();
+  outcome.exited = WIFEXITED(status_);
+  outcome.exit_status = outcome.exited ? WEXITSTATUS(status_) : -1;
+  outcome.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+  return outcome;
+}
+
+bool BackgroundProgram::has_ended() {
+  if (started_ && !ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return ended_;
+}
+
 std::string shell_executable() { return KELTO_SHELL_EXECUTABLE; }
 std::string test_shell_executable() { return KELTO_TEST_SHELL_EXECUTABLE; }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelto/runtime/app.h"
 #include "kelto/testing/settings.h"
@@ -126,6 +127,34 @@ std::vector<char*> argv_of(const std::vector<std::string>& argv);
 // timeout_ms (then kills it and reports signal 9).
 ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            int timeout_ms = 30000);
+
+// A program left running while the test acts on it; its standard error is
+// collected as it comes. Killed at the end if it is still running.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
+  const std::string& err();
+  // True once `text` has appeared on standard error within timeout_ms.
+  bool wait_for_output(std::string_view text, int timeout_ms);
+  void send(int signal) const;
+  // The outcome once it ended; killed (signal 9) when it did not end in time.
+  ProcessOutcome wait(int timeout_ms);
+
+ private:
+  bool has_ended();
+  bool started_ = false;
+  bool ended_ = false;
+  pid_t pid_ = 0;
+  int err_fd_ = -1;
+  int status_ = 0;
+  std::string err_;
+};
 
 // Paths inside the build tree.
 std::string shell_executable();       // the real program

@@ -92,6 +92,12 @@ inline constexpr char kUnknownException[] = "unknown exception";
 // --- Speech ------------------------------------------------------------------
 
 inline constexpr char kNoSpeech[] = "no tts backend";
+// A short program a speech command waits for (`which`, the cancel step)
+// did not finish in time and was stopped.
+inline std::string speech_timed_out(std::string_view program, long long milliseconds) {
+  return std::string(program) + " did not answer within " + std::to_string(milliseconds) +
+         " ms and was stopped; speech is not available now";
+}
 
 // --- Update --------------------------------------------------------------------
 

@@ -21,7 +21,7 @@ namespace kelto::bridge {
 struct CommandBodies {
   bool (*tts_available)();
   Result<Unit> (*tts_speak)(const speech::SpeechRequest&);
-  void (*tts_stop)();
+  Result<Unit> (*tts_stop)();
   Result<std::string> (*update_begin)(update::UpdateSlot&, std::string_view filename,
                                       std::uint64_t total);
   Result<std::uint64_t> (*update_chunk)(update::UpdateSlot&, std::string_view data,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ProcessSpec {
 struct ProcessExit {
   bool exited_normally = false;
   int status = 0;  // exit status when exited_normally
+  // Still running at the deadline, or when the program was asked to end
+  // meanwhile; it has been killed and reaped.
+  bool timed_out = false;
 };
 
 // Starts a program and does not wait for it. The child inherits the
@@ -39,5 +43,13 @@ Result<Unit> spawn_detached_from_fd(int executable, const ProcessSpec& program);
 
 // Starts a program and waits for it to end.
 Result<ProcessExit> run_and_wait(const ProcessSpec& program);
+
+// Starts a program and waits for it to end, for at most `deadline`. The
+// child runs in a process group of its own; when it is still running at the
+// deadline, that group is killed and the child reaped, so nothing it started
+// is left behind either. A SIGTERM, SIGHUP or SIGINT that arrives meanwhile
+// ends the wait at once the same way and is then delivered to the program's
+// own handlers, so the session's end is never held up for long.
+Result<ProcessExit> run_and_wait(const ProcessSpec& program, std::chrono::milliseconds deadline);
 
 }  // namespace kelto

@@ -2,6 +2,7 @@
 
 // Text to speech through speech-dispatcher's command-line client.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,6 +13,12 @@
 namespace kelto::speech {
 
 inline constexpr std::size_t kMaxTextScalars = 400;
+
+// How long a command waits for each short program it runs before it stops
+// it: `which` answers at once; the cancel step may have to start
+// speech-dispatcher first, which takes well under a second.
+inline constexpr std::chrono::milliseconds kProbeDeadline{1000};
+inline constexpr std::chrono::milliseconds kCancelDeadline{2000};
 
 struct SpeechRequest {
   std::string text;                 // UTF-8
@@ -32,13 +39,18 @@ bool is_blank(std::string_view utf8);
 
 // --- Commands -------------------------------------------------------------
 
-// Runs `which spd-say` now.
+// What `which spd-say` said when run now.
+enum class Probe { Found, Missing, TimedOut };
+Probe probe();
+// Runs `which spd-say` now: true only when it found the program in time.
 bool probe_spd_say();
 // tts_available: the probe's answer, cached for the life of the process.
 bool available();
 // tts_speak: probe, cancel step, then the speech process (not waited for).
+// A probe or cancel step that does not finish in time fails the call.
 Result<Unit> speak(const SpeechRequest& request);
-// tts_stop: probe, then the cancel step when spd-say is there.
-void stop();
+// tts_stop: probe, then the cancel step when spd-say is there; fails only
+// when one of them does not finish in time.
+Result<Unit> stop();
 
 }  // namespace kelto::speech

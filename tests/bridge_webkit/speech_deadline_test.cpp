@@ -1,0 +1,126 @@
+// A speech program that hangs, dawdles or dies while the window waits for
+// it: the whole program, as a user runs it, answers the page within the
+// wait's deadline and ends with status 0 when the session asks it to.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kelto/page_texts.h"
+#include "kelto/speech/speech.h"
+
+namespace kelto::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Loaded machines and sanitizer builds; what matters is that the answer
+// comes at all, long before the minute a hung program would hold it.
+constexpr milliseconds kMargin{3000};
+constexpr char kStall[] = "echo $$ >> \"$pids\"; /bin/sleep 60";
+
+struct Row {
+  const char* name;
+  std::string which_first;   // shell lines `which` runs first
+  std::string cancel_first;  // and `spd-say -C`
+  milliseconds deadline;
+  std::string answer;  // the page's title once tts_stop has answered
+};
+
+// Fake `which` and `spd-say`; the stalling ones log their numbers to "pids".
+void write_fakes(const TempDir& dir, const Row& row) {
+  const std::string pids = "pids='" + dir.file("pids") + "'\n";
+  g_mkdir_with_parents(dir.file("bin").c_str(), 0700);
+  write_script(dir.file("bin/which"), "#!/bin/sh\n" + pids + row.which_first + "\nexit 0\n");
+  write_script(dir.file("bin/spd-say"),
+               "#!/bin/sh\n" + pids + "if [ \"$1\" = -C ]; then :\n" + row.cancel_first + "\nfi\nexit 0\n");
+}
+
+std::vector<std::string> environment_for(const TempDir& dir) {
+  std::ofstream(dir.file("page.html"))
+      << "<!doctype html><script>document.title = 'calling';"
+         "window.__KELTO__.core.invoke('tts_stop').then("
+         "  v => { document.title = 'answered ' + JSON.stringify(v); },"
+         "  e => { document.title = 'answered ' + e; });</script>";
+  const char* path = g_getenv("PATH");
+  return {"PATH=" + dir.file("bin") + ":" + (path ? path : ""),
+          "HOME=" + dir.file("home"),
+          "XDG_DATA_HOME=" + dir.file("home/data"),
+          "XDG_CACHE_HOME=" + dir.file("home/cache"),
+          "KELTO_TEST_SAY_TITLES=1",
+          "KELTO_TEST_HTML_FILE=" + dir.file("page.html"),
+          std::string("KELTO_TEST_BASE_URI=") + kPanelUri};
+}
+
+std::vector<pid_t> logged_pids(const TempDir& dir) {
+  std::vector<pid_t> pids;
+  std::ifstream in(dir.file("pids"));
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+bool group_gone(pid_t group) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (kill(-group, 0) == 0 && Clock::now() < deadline) g_usleep(10000);
+  return kill(-group, 0) != 0;
+}
+
+std::vector<Row> rows() {
+  const std::string which_late = page_texts::speech_timed_out("which", speech::kProbeDeadline.count());
+  const std::string cancel_late = page_texts::speech_timed_out("spd-say", speech::kCancelDeadline.count());
+  return {
+      {"which hangs", kStall, "", speech::kProbeDeadline, "answered " + which_late},
+      {"cancel hangs", "", kStall, speech::kCancelDeadline, "answered " + cancel_late},
+      {"cancel is slow", "", "/bin/sleep 0.5", speech::kCancelDeadline, "answered null"},
+      {"cancel dies", "", "kill -9 $$", speech::kCancelDeadline, "answered null"},
+  };
+}
+
+TEST(SpeechDeadlines, TheWindowAnswersWithinTheDeadlineWhateverTheSpeechProgramDoes) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    write_fakes(dir, row);
+    BackgroundProgram program({test_shell_executable()}, environment_for(dir));
+    ASSERT_TRUE(program.wait_for_output("kelto-test-title: calling", 60000)) << program.err();
+    const auto asked = Clock::now();
+    ASSERT_TRUE(program.wait_for_output("kelto-test-title: answered", 60000)) << program.err();
+    EXPECT_LT(Clock::now() - asked, row.deadline + kMargin);
+    EXPECT_NE(program.err().find("kelto-test-title: " + row.answer + "\n"), std::string::npos) << program.err();
+    for (const pid_t pid : logged_pids(dir)) EXPECT_TRUE(group_gone(pid)) << "group " << pid;
+    program.send(SIGTERM);
+    const ProcessOutcome ended = program.wait(30000);
+    EXPECT_TRUE(ended.exited && ended.exit_status == 0) << ended.err;
+  }
+}
+
+TEST(SpeechDeadlines, SigtermDuringAHungWaitEndsTheProgramAtOnceWithStatusZero) {
+  for (const Row& row : rows()) {
+    if (row.which_first != kStall && row.cancel_first != kStall) continue;
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    write_fakes(dir, row);
+    BackgroundProgram program({test_shell_executable()}, environment_for(dir));
+    ASSERT_TRUE(program.wait_for_output("kelto-test-title: calling", 60000)) << program.err();
+    // The fake logs its number once it has started to hang.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (logged_pids(dir).empty() && Clock::now() < deadline) g_usleep(5000);
+    ASSERT_FALSE(logged_pids(dir).empty()) << program.err();
+    const auto sent = Clock::now();
+    program.send(SIGTERM);
+    const ProcessOutcome ended = program.wait(30000);
+    EXPECT_LT(Clock::now() - sent, row.deadline + kMargin);
+    EXPECT_TRUE(ended.exited && ended.exit_status == 0) << "signal " << ended.signal << "\n" << ended.err;
+    for (const pid_t pid : logged_pids(dir)) EXPECT_TRUE(group_gone(pid)) << "group " << pid;
+  }
+}
+
+}  // namespace
+}  // namespace kelto::testing
