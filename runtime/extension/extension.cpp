@@ -1,7 +1,11 @@
 // The web process half of the runtime: gives every frame its page-side API,
 // carries each page call to the UI process together with the address and
-// origin of the document that made it, and delivers events to the frames
-// that listen.
+// origin of the document that made it and the origins of the documents it
+// is framed in, and delivers events to the frames that listen.
+//
+// Those facts are read in a script world of this extension's own, where no
+// page script ever runs: a page can replace any global, getter or prototype
+// of its own world, but not the ones of this world.
 
 #include <gio/gio.h>
 #include <jsc/jsc.h>
@@ -24,15 +28,13 @@ namespace {
 constexpr char kApiResource[] = "/io/kelto/runtime/kelto-api.js";
 constexpr char kApiSourceUri[] = "resource:///io/kelto/runtime/kelto-api.js";
 
-// What a document's native `send` needs to know; owned by that JS function.
-// Address and origin are the document's own, taken when its window object
-// was created: the frame's current address names a provisional navigation
-// as soon as one starts, and must never lend its rights to this document.
+// What a window's native `send` needs to know; owned by that JS function.
+// Nothing about the document is kept here: a window the engine keeps for
+// the next document (an iframe's initial blank window reused by a document
+// of the same origin) speaks for whichever document it shows at the call.
 struct FrameHandle {
   GWeakRef frame;
   GWeakRef page;
-  std::string url;
-  std::string origin;
 };
 
 void free_frame_handle(gpointer data) {
@@ -42,17 +44,43 @@ void free_frame_handle(gpointer data) {
   delete handle;
 }
 
-// The event dispatcher of each frame's current document.
-struct FrameRecord {
-  WebKitWebPage* page;  // not owned; the page outlives its frames
-  GObjectPtr<JSCValue> dispatch;
-};
-std::unordered_map<WebKitFrame*, FrameRecord>& frame_records() {
-  static std::unordered_map<WebKitFrame*, FrameRecord> records;
-  return records;
+// Names on the globals of the extension's own world, one global per window.
+constexpr char kFactsFunction[] = "documentFacts";
+constexpr char kInstalledMark[] = "pageApiInstalled";
+constexpr char kDispatcher[] = "pageDispatcher";
+
+// In the extension's world: the shown document's origin, its address, and
+// the origins of the documents it is framed in, nearest first, one a line.
+// The engine serialises addresses and origins without line breaks.
+constexpr char kFactsSource[] = R"JS(
+function documentFacts() {
+  'use strict';
+  const facts = [self.origin, document.URL];
+  const ancestors = location.ancestorOrigins;
+  for (let i = 0; i < ancestors.length; i++) facts.push(ancestors.item(i));
+  return facts.join('\n');
+})JS";
+
+WebKitScriptWorld*& extension_world_slot() {
+  static WebKitScriptWorld* world = nullptr;
+  return world;
+}
+WebKitScriptWorld* extension_world() { return extension_world_slot(); }
+
+GObjectPtr<JSCContext> extension_context(WebKitFrame* frame) {
+  return GObjectPtr<JSCContext>(webkit_frame_get_js_context_for_script_world(frame, extension_world()));
 }
 
-void forget_frame(gpointer, GObject* frame) { frame_records().erase(reinterpret_cast<WebKitFrame*>(frame)); }
+// Every frame that has had the page-side API, with its page. The event
+// dispatcher of a window lives on that window's global of the extension's
+// world, so whichever document a frame shows, kept window or restored from
+// the back/forward cache, its own dispatcher is the one found.
+std::unordered_map<WebKitFrame*, WebKitWebPage*>& api_frames() {
+  static std::unordered_map<WebKitFrame*, WebKitWebPage*> frames;  // the page outlives its frames
+  return frames;
+}
+
+void forget_frame(gpointer, GObject* frame) { api_frames().erase(reinterpret_cast<WebKitFrame*>(frame)); }
 
 std::string js_string(JSCValue* value) {
   GCharPtr text(jsc_value_to_string(value));
@@ -143,15 +171,66 @@ GVariant* large_members(JSCValue* large) {
   return g_variant_builder_end(&builder);
 }
 
-// True while the document that created `callback`'s `send` is the one its
-// frame shows. A function kept from an earlier document (an iframe's
-// initial blank document, a page replaced by a navigation) belongs to a
-// global object that the frame no longer has. Going back to a cached page
-// brings its global object back, and with it the page's own rights.
-bool is_shown_document(WebKitFrame* frame, JSCValue* callback) {
+// True while the window that created `callback`'s `send` is the one its
+// frame shows. A function kept from an earlier window (a page replaced by a
+// navigation) belongs to a global object that the frame no longer has.
+// Going back to a cached page brings its global object back, and with it
+// the page's own rights.
+bool is_shown_window(WebKitFrame* frame, JSCValue* callback) {
   GObjectPtr<JSCContext> shown(
       webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
   return shown && shown.get() == jsc_value_get_context(callback);
+}
+
+// Who is calling, as the engine itself answers in the extension's world.
+// A document nobody can vouch for has an opaque origin and no address.
+struct DocumentFacts {
+  std::string origin = "null";
+  std::string url;
+  std::vector<std::string> ancestors;  // nearest first
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+GObjectPtr<JSCValue> facts_function(JSCContext* context) {
+  GObjectPtr<JSCValue> read(jsc_context_get_value(context, kFactsFunction));
+  if (read && jsc_value_is_function(read.get())) return read;
+  GObjectPtr<JSCValue> defined(jsc_context_evaluate(context, kFactsSource, -1));
+  return GObjectPtr<JSCValue>(jsc_context_get_value(context, kFactsFunction));
+}
+
+DocumentFacts shown_document_facts(WebKitFrame* frame) {
+  DocumentFacts facts;
+  GObjectPtr<JSCContext> context = extension_context(frame);
+  if (!context) return facts;
+  GObjectPtr<JSCValue> read = facts_function(context.get());
+  GObjectPtr<JSCValue> text;
+  if (read && jsc_value_is_function(read.get())) text = GObjectPtr<JSCValue>(jsc_value_function_call(read.get(), G_TYPE_NONE));
+  if (jsc_context_get_exception(context.get()) || !text || !jsc_value_is_string(text.get())) {
+    jsc_context_clear_exception(context.get());
+    return facts;
+  }
+  std::vector<std::string> lines = split_lines(js_string(text.get()));
+  if (lines.size() < 2) return facts;
+  facts.origin = std::move(lines[0]);
+  facts.url = std::move(lines[1]);
+  facts.ancestors.assign(std::make_move_iterator(lines.begin() + 2), std::make_move_iterator(lines.end()));
+  return facts;
+}
+
+GVariant* string_array(const std::vector<std::string>& items) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const auto& item : items) g_variant_builder_add(&builder, "s", item.c_str());
+  return g_variant_builder_end(&builder);
 }
 
 // send(command, jsonText, bytesOrFalse, largeOrFalse, callback) from the
@@ -163,14 +242,16 @@ void native_send(JSCValue* command, const char* json_text, JSCValue* bytes, JSCV
   GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&handle->page)));
   if (!frame || !page || !callback || !jsc_value_is_function(callback)) return;
 
-  // A stale document speaks for nobody: its call goes on with an opaque
-  // origin, so the UI process refuses it like any other unpermitted call.
-  const bool shown = is_shown_document(frame.get(), callback);
+  // A window its frame no longer shows speaks for nobody: its call goes on
+  // with an opaque origin, so the UI process refuses it like any other
+  // unpermitted call.
+  const DocumentFacts facts =
+      is_shown_window(frame.get(), callback) ? shown_document_facts(frame.get()) : DocumentFacts{};
   const std::string name = js_bytes(command);
   gboolean is_bytes = FALSE;
   GVariant* body = byte_body(bytes, &is_bytes);
-  GVariant* params = g_variant_new("(@ayssbs@a(ayay)@ay)", byte_string(name), shown ? handle->url.c_str() : "",
-                                   shown ? handle->origin.c_str() : "null", is_bytes,
+  GVariant* params = g_variant_new("(@ayss@asbs@a(ayay)@ay)", byte_string(name), facts.url.c_str(),
+                                   facts.origin.c_str(), string_array(facts.ancestors), is_bytes,
                                    json_text ? json_text : "null", large_members(large), body);
   WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
   g_object_ref(callback);
@@ -187,20 +268,27 @@ GObjectPtr<JSCValue> evaluate_api_installer(JSCContext* context) {
       jsc_context_evaluate_with_source_uri(context, text, static_cast<gssize>(size), kApiSourceUri, 1));
 }
 
+bool has_mark(JSCContext* context, const char* name) {
+  GObjectPtr<JSCValue> mark(jsc_context_get_value(context, name));
+  return mark && jsc_value_is_boolean(mark.get()) && jsc_value_to_boolean(mark.get());
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) noexcept {
-  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
-  // No page script has run in this new global object yet, so these are the
-  // document's own values.
-  GObjectPtr<JSCValue> origin(jsc_context_evaluate(context.get(), "self.origin", -1));
-  GObjectPtr<JSCValue> url(jsc_context_evaluate(context.get(), "document.URL", -1));
+  // The engine reuses an iframe's initial blank window for a first document
+  // of the same origin. Page script has run in that window by then and may
+  // have replaced any of its globals, so nothing is installed there again:
+  // its API stays, and speaks for the document it now shows.
+  GObjectPtr<JSCContext> own = extension_context(frame);
+  if (!own || has_mark(own.get(), kInstalledMark)) return;
+  GObjectPtr<JSCValue> mark(jsc_value_new_boolean(own.get(), TRUE));
+  jsc_context_set_value(own.get(), kInstalledMark, mark.get());
 
+  // A new window: no page script has run in it yet.
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   auto* handle = new FrameHandle;
   g_weak_ref_init(&handle->frame, frame);
   g_weak_ref_init(&handle->page, page);
-  handle->origin = origin ? js_string(origin.get()) : "null";
-  handle->url = url ? js_string(url.get()) : "";
-
   GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), handle,
                                                    free_frame_handle, G_TYPE_NONE, 5, JSC_TYPE_VALUE,
                                                    G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
@@ -216,17 +304,31 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_context_clear_exception(context.get());
     return;
   }
+  if (!dispatch || !jsc_value_is_function(dispatch.get())) return;
+  // Held by the window's global of the extension's world, the dispatcher
+  // lives exactly as long as its window, back/forward cache included.
+  jsc_context_set_value(own.get(), kDispatcher, dispatch.get());
 
-  auto& records = frame_records();
-  if (records.find(frame) == records.end()) g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
-  records[frame] = FrameRecord{page, std::move(dispatch)};
+  auto& frames = api_frames();
+  if (frames.find(frame) == frames.end()) g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
+  frames[frame] = page;
+}
+
+// The dispatcher of the window `frame` shows now, if it has one.
+GObjectPtr<JSCValue> shown_dispatcher(WebKitFrame* frame) {
+  GObjectPtr<JSCContext> own = extension_context(frame);
+  if (!own) return {};
+  GObjectPtr<JSCValue> dispatch(jsc_context_get_value(own.get(), kDispatcher));
+  if (!dispatch || !jsc_value_is_function(dispatch.get())) return {};
+  return dispatch;
 }
 
 void deliver_event(WebKitWebPage* page, const char* event, const char* payload_json) {
-  // Copy first: a handler may navigate a frame and change the records.
+  // Collect first: a handler may navigate a frame and change the frames.
   std::vector<GObjectPtr<JSCValue>> targets;
-  for (auto& [frame, record] : frame_records()) {
-    if (record.page == page && record.dispatch) targets.push_back(record.dispatch);
+  for (auto& [frame, frame_page] : api_frames()) {
+    if (frame_page != page) continue;
+    if (auto dispatch = shown_dispatcher(frame)) targets.push_back(std::move(dispatch));
   }
   for (auto& dispatch : targets) {
     GObjectPtr<JSCValue> result(jsc_value_function_call(dispatch.get(), G_TYPE_STRING, event, G_TYPE_STRING,
@@ -255,6 +357,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcep
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   using namespace kelto::runtime;
+  extension_world_slot() = webkit_script_world_new();
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);

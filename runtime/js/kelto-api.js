@@ -1,12 +1,16 @@
-// The page-side API of the runtime, installed into every frame by the web
-// process extension before any page script runs. The extension evaluates
-// this file to a function and calls it with the frame's native `send`; the
-// function installs window.__KELTO__ and returns the frame's event
-// dispatcher, which the extension keeps for delivering events.
+// The page-side API of the runtime, installed once into every new window by
+// the web process extension before any page script runs there. (A window the
+// engine keeps for the next document is never installed into again: page
+// script has had its globals by then.) The extension evaluates this file to
+// a function and calls it with the window's native `send`; the function
+// installs window.__KELTO__ and returns the window's event dispatcher, which
+// the extension keeps for delivering events. Who is calling is no business
+// of this file: the extension finds that out where page script cannot reach.
 (function install(send) {
   'use strict';
 
   // Taken now, before page scripts can replace them.
+  const StringCtor = String;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseCtor = Promise;
@@ -84,7 +88,7 @@
         const text = stringify(split === null ? args : split.rest);
         if (typeof text === 'string') json = text;
       }
-      send(wellFormed(String(command)), json, bytes === null ? false : bytes, large, function (succeeded, answer) {
+      send(wellFormed(StringCtor(command)), json, bytes === null ? false : bytes, large, function (succeeded, answer) {
         (succeeded ? resolve : reject)(decodeAnswer(answer));
       });
     });

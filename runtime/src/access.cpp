@@ -68,6 +68,13 @@ bool is_permitted(const AccessRules& rules, std::string_view key, std::string_vi
   return holds_key(rules.allowed, key, window, webview, origin);
 }
 
+bool is_permitted(const AccessRules& rules, std::string_view key, std::string_view window,
+                  std::string_view webview, const std::vector<PageOrigin>& chain) {
+  return !chain.empty() && std::all_of(chain.begin(), chain.end(), [&](const PageOrigin& origin) {
+    return is_permitted(rules, key, window, webview, origin);
+  });
+}
+
 std::string refusal_text(std::string_view key) { return page_texts::refused(key); }
 
 }  // namespace kelto::runtime

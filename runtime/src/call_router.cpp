@@ -27,6 +27,15 @@ nlohmann::json parse_json_text(const char* json_text) {
   return value.is_discarded() ? nlohmann::json() : value;
 }
 
+std::vector<std::string> ancestor_origins(GVariant* array) {
+  std::vector<std::string> origins;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, array);
+  const char* origin = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &origin)) origins.emplace_back(origin);
+  return origins;
+}
+
 std::string_view byte_string(GVariant* bytes) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
@@ -87,22 +96,25 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
   GVariant* raw_command = nullptr;
   const char* document_url = nullptr;
   const char* document_origin = nullptr;
+  GVariant* raw_ancestors = nullptr;
   gboolean is_bytes = FALSE;
   const char* json_text = nullptr;
   GVariant* raw_large = nullptr;
   GVariant* raw_body = nullptr;
-  g_variant_get(params, "(@ay&s&sb&s@a(ayay)@ay)", &raw_command, &document_url, &document_origin, &is_bytes,
-                &json_text, &raw_large, &raw_body);
+  g_variant_get(params, "(@ay&s&s@asb&s@a(ayay)@ay)", &raw_command, &document_url, &document_origin,
+                &raw_ancestors, &is_bytes, &json_text, &raw_large, &raw_body);
   GVariantPtr command_bytes(raw_command);
+  GVariantPtr ancestors(raw_ancestors);
   GVariantPtr large(raw_large);
   GVariantPtr body(raw_body);
   // Exactly as the page wrote it, U+0000 included, so that no name can pass
   // for a shorter one.
   const std::string_view command = byte_string(command_bytes.get());
 
-  // The check comes before anything else happens to the call.
-  const PageOrigin origin = page_origin_of(document_url, document_origin);
-  if (!is_permitted(config.access, command, window.label, window.label, origin)) {
+  // The check comes before anything else happens to the call, and holds
+  // for the calling document and every document it is framed in.
+  if (!is_permitted(config.access, command, window.label, window.label,
+                    calling_chain(document_url, document_origin, ancestor_origins(ancestors.get())))) {
     reply.reject_text(refusal_text(command));
     return;
   }

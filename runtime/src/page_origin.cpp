@@ -58,4 +58,16 @@ PageOrigin page_origin_of(const char* document_url, const char* document_origin)
   return same_origin(origin, tuple_origin(document_url)) ? origin : PageOrigin{};
 }
 
+PageOrigin framing_origin_of(const std::string& serialised_origin) {
+  if (serialised_origin.empty() || serialised_origin == "null") return {};
+  return tuple_origin(serialised_origin.c_str());
+}
+
+std::vector<PageOrigin> calling_chain(const char* document_url, const char* document_origin,
+                                      const std::vector<std::string>& ancestor_origins) {
+  std::vector<PageOrigin> chain{page_origin_of(document_url, document_origin)};
+  for (const auto& origin : ancestor_origins) chain.push_back(framing_origin_of(origin));
+  return chain;
+}
+
 }  // namespace kelto::runtime

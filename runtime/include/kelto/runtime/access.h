@@ -60,6 +60,12 @@ struct AccessRules {
 bool is_permitted(const AccessRules& rules, std::string_view key, std::string_view window,
                   std::string_view webview, const PageOrigin& origin);
 
+// True when the call may go on for every document of a calling chain (the
+// caller first, then the documents it is framed in): a frame has no rights
+// that any document around it lacks. An empty chain has none.
+bool is_permitted(const AccessRules& rules, std::string_view key, std::string_view window,
+                  std::string_view webview, const std::vector<PageOrigin>& chain);
+
 // The text a refused call is rejected with.
 std::string refusal_text(std::string_view key);
 
