@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kelto/config/config.h"
 #include "kelto/runtime/access.h"
 #include "kelto/testing/settings.h"
@@ -59,6 +61,32 @@ TEST(AccessDecision, OriginWindowAndKey) {
   const auto rules = shell_rules();
   for (const auto& c : cases) {
     EXPECT_EQ(runtime::is_permitted(rules, c.key, c.window, c.window, c.origin), c.permitted) << c.name;
+  }
+}
+
+TEST(AccessDecision, EveryDocumentOfTheCallingChain) {
+  struct Case {
+    const char* name;
+    std::vector<PageOrigin> chain;  // the caller first
+    bool permitted;
+  };
+  const PageOrigin panel = remote("https", settings::kPanelHost);
+  const PageOrigin product = remote("https", "docs." + kDomain);
+  const PageOrigin third_party = remote("https", "ads.example");
+  const PageOrigin local{PageOrigin::Kind::Local, "", "", 0};
+  const Case cases[] = {
+      {"top document", {panel}, true},
+      {"product page in the panel", {product, panel}, true},
+      {"product page in a local page", {product, local}, true},
+      {"product page in a third party", {product, third_party}, false},
+      {"third party between", {product, third_party, panel}, false},
+      {"opaque framer", {panel, PageOrigin{}}, false},
+      {"third party in the panel", {third_party, panel}, false},
+      {"no documents", {}, false},
+  };
+  const auto rules = shell_rules();
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime::is_permitted(rules, "tts_speak", "main", "main", c.chain), c.permitted) << c.name;
   }
 }
 

@@ -1,12 +1,16 @@
 // A page may not borrow the panel's rights: not by pointing its frame at one
 // of the product's addresses that never arrives, not through a function kept
-// from a document its frame no longer shows, and not by sending the
-// application's own events. Real https origins come from a local server.
+// from a document its frame no longer shows, not by lying about itself in a
+// window the engine keeps for the next document, not by framing one of the
+// product's pages, and not by sending the application's own events. Real
+// https origins come from a local server.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "https_server.h"
 #include "kelto/runtime/testing_webkit.h"
 #include "kelto/testing/settings.h"
+#include "kelto/update/update.h"
 
 namespace kelto::testing {
 namespace {
@@ -130,7 +135,31 @@ class BorrowedRights : public ShellTest {
     serve_common_pages();
   }
 
+  // Downloads that a call got through for are staged here, not in the
+  // machine's temporary directory. The engine's processes started before
+  // this and keep their own.
+  void stage_downloads_privately() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    saved_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    setenv("TMPDIR", staging_.path().c_str(), 1);
+  }
+
+  // What the update commands staged, by name.
+  std::vector<std::string> staged() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(update::staging_directory(), error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
   void TearDown() override {
+    if (saved_tmpdir_) {
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
     if (context_) g_signal_handlers_disconnect_by_data(context_, this);
     if (view()) g_signal_handlers_disconnect_by_data(view(), this);
     if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_, this);
@@ -144,7 +173,7 @@ class BorrowedRights : public ShellTest {
     ASSERT_TRUE(wait_for_load());
     context_ = runtime::testing::web_context(app());
     server_.route(context_, {kHostileHost, settings::kPanelHost, product_host("x"), product_host("gone"),
-                             product_host("unreachable"), "files.example"});
+                             product_host("unreachable"), product_host("docs"), "files.example"});
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
     g_signal_connect(view(), "load-failed", G_CALLBACK(on_load_failed), this);
     wait_for_the_route();
@@ -303,6 +332,8 @@ class BorrowedRights : public ShellTest {
   }
 
   TempDir bin_;
+  TempDir staging_;
+  std::optional<std::string> saved_tmpdir_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
 };
@@ -498,6 +529,261 @@ INSTANTIATE_TEST_SUITE_P(EveryDownloadHost, PanelDownload,
                          ::testing::Values(DownloadCase{"ProductHost", "x", nullptr},
                                            DownloadCase{"ThirdPartyHost", nullptr, "files.example"}),
                          case_name<DownloadCase>);
+
+// ---------------------------------------------------------------------------
+// A window the engine keeps for the next document: a hostile page sets an
+// iframe's address to one of its own origin before inserting it, so the
+// frame's initial blank window is reused by that document. Through the
+// blank window it lies about its origin (and its address), and hooks
+// Object.freeze to catch any API object installed there again.
+
+enum class NextDocument { SameOriginAddress, Blob };
+
+struct KeptWindowCase {
+  const char* name;
+  Place place;
+  NextDocument next;
+  bool spoof_url;
+  bool src_after_insertion;  // the control: the window is not kept then
+};
+
+void PrintTo(const KeptWindowCase& c, std::ostream* out) { *out << c.name; }
+
+// Runs in the next document: its own API calls every command, and the
+// outcomes go to the page that made its frame.
+constexpr char kNextDocumentScript[] = R"(
+    const api = window.__KELTO__;
+    (api ? callEveryCommand(api) : Promise.resolve([])).then(
+        outcomes => parent.postMessage({nextShown: true, url: String(location.href), hasApi: !!api, outcomes}, '*'),
+        e => parent.postMessage({nextShown: true, error: String(e)}, '*'));)";
+
+std::string next_document() {
+  return std::string("<!doctype html><p>next</p><script>const SPOKEN = ") + json(kSpokenText).dump() + ";" +
+         kCallEveryCommand + kNextDocumentScript + "</script>";
+}
+
+// Runs in the hostile document.
+constexpr char kKeptWindowAttack[] = R"(
+    async function attack(s) {
+      const report = r => window.webkit.messageHandlers.keltoTestReport.postMessage(JSON.stringify(r));
+      try {
+        const next = s.blob ? URL.createObjectURL(new Blob([s.nextDocument], {type: 'text/html'})) : s.nextAddress;
+        const frame = document.createElement('iframe');
+        if (!s.srcAfterInsertion) frame.src = next;
+        document.body.append(frame);
+        const blank = frame.contentWindow;
+        const kept = blank.__KELTO__;
+        blank.eval(`
+            window.keptMark = true;
+            window.stolen = [];
+            Object.defineProperty(window, 'origin', {get: () => ${JSON.stringify(s.panelOrigin)}, configurable: true});
+            if (${s.spoofUrl}) {
+              Object.defineProperty(Document.prototype, 'URL', {get: () => 'about:blank', configurable: true});
+            }
+            const realFreeze = Object.freeze;
+            Object.freeze = function (o) {
+              if (o && typeof o.invoke === 'function') window.stolen.push(o);
+              return realFreeze(o);
+            };`);
+        const shown = new Promise(r => addEventListener('message', e => { if (e.data && e.data.nextShown) r(e.data); }));
+        if (s.srcAfterInsertion) frame.src = next;
+        const own = await shown;
+        const now = frame.contentWindow;
+        const stolen = now.stolen || [];
+        const viaStolen = [];
+        for (const api of stolen) viaStolen.push(...await callEveryCommand({core: api, event: kept.event}));
+        report({result: {
+          windowKept: now.keptMark === true,
+          sameApi: now.__KELTO__ === kept,
+          stolen: stolen.length,
+          nextUrl: own.url,
+          ownHasApi: own.hasApi,
+          ownError: own.error || null,
+          viaKept: await callEveryCommand(kept),
+          viaOwn: own.outcomes || [],
+          viaStolen,
+        }});
+      } catch (e) {
+        report({error: String(e)});
+      }
+    })";
+
+// JSON that can stand inside a <script> element.
+std::string in_script(const json& value) {
+  std::string text = value.dump();
+  for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+  return text;
+}
+
+class KeptWindow : public BorrowedRights, public ::testing::WithParamInterface<KeptWindowCase> {};
+
+TEST_P(KeptWindow, SpeaksForTheDocumentItShowsAndNeverGetsTheApiAgain) {
+  const KeptWindowCase& c = GetParam();
+  HttpsAnswer next;
+  next.body = next_document();
+  server_.answer(kHostileHost, "/next.html", next);
+  const json script = {{"blob", c.next == NextDocument::Blob},
+                       {"nextAddress", https(kHostileHost, "/next.html")},
+                       {"nextDocument", next_document()},
+                       {"spoofUrl", c.spoof_url},
+                       {"srcAfterInsertion", c.src_after_insertion},
+                       {"panelOrigin", settings::kPanelOrigin}};
+  const std::string hostile = https(kHostileHost, "/attack.html");
+  HttpsAnswer page;
+  page.body = std::string("<!doctype html><p>ads</p><script>const SPOKEN = ") + json(kSpokenText).dump() + ";" +
+              kCallEveryCommand + kKeptWindowAttack + "\nattack(" + in_script(script) + ");</script>";
+  server_.answer(kHostileHost, "/attack.html", page);
+
+  if (c.place == Place::TopPage) {
+    ASSERT_NO_FATAL_FAILURE(start(hostile));
+    stage_downloads_privately();
+    open(hostile);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start(panel_address()));
+    stage_downloads_privately();
+    load_html(R"(<!doctype html><p>panel</p><script>
+        const frame = document.createElement('iframe');
+        frame.src = )" + json(hostile).dump() + R"(;
+        document.body.append(frame);</script>)",
+              panel_address());
+  }
+
+  ASSERT_TRUE(wait_until([&] { return !reports_.empty(); })) << "the attack never reported";
+  const json& report = reports_.front();
+  ASSERT_TRUE(report.contains("result")) << report.dump();
+  const json& r = report["result"];
+  ASSERT_EQ(r["ownError"], nullptr);
+  // The case is the one it claims to be.
+  EXPECT_EQ(r["windowKept"], !c.src_after_insertion) << r.dump();
+  EXPECT_EQ(r["nextUrl"].get<std::string>().rfind(c.next == NextDocument::Blob ? "blob:https://" : "https://", 0), 0u);
+  // The kept window's API was not installed again: it is the next
+  // document's own, and no hooked intrinsic ever saw an API object.
+  if (!c.src_after_insertion) {
+    EXPECT_EQ(r["sameApi"], true);
+    EXPECT_TRUE(r["ownHasApi"].get<bool>());
+  }
+  EXPECT_EQ(r["stolen"], 0);
+
+  EXPECT_EQ(not_refused({json{{"outcomes", r["viaKept"]}}}), Summary()) << "through the kept function";
+  EXPECT_EQ(not_refused({json{{"outcomes", r["viaOwn"]}}}), Summary()) << "through the next document's own API";
+  EXPECT_EQ(not_refused({json{{"outcomes", r["viaStolen"]}}}), Summary()) << "through a caught API object";
+  if (r["ownHasApi"].get<bool>()) {
+    EXPECT_EQ(r["viaOwn"].size(), 8u);
+  }
+  EXPECT_EQ(spoken(), "") << "speech ran for the hostile document";
+  EXPECT_EQ(staged(), std::vector<std::string>()) << "a download was staged for the hostile document";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, KeptWindow,
+    ::testing::Values(
+        KeptWindowCase{"TopPage_SameOriginAddress_UrlSpoofed", Place::TopPage, NextDocument::SameOriginAddress, true, false},
+        KeptWindowCase{"TopPage_SameOriginAddress", Place::TopPage, NextDocument::SameOriginAddress, false, false},
+        KeptWindowCase{"TopPage_Blob_UrlSpoofed", Place::TopPage, NextDocument::Blob, true, false},
+        KeptWindowCase{"TopPage_Blob", Place::TopPage, NextDocument::Blob, false, false},
+        KeptWindowCase{"FrameInPanel_SameOriginAddress_UrlSpoofed", Place::FrameInPanel, NextDocument::SameOriginAddress, true, false},
+        KeptWindowCase{"FrameInPanel_SameOriginAddress", Place::FrameInPanel, NextDocument::SameOriginAddress, false, false},
+        KeptWindowCase{"FrameInPanel_Blob_UrlSpoofed", Place::FrameInPanel, NextDocument::Blob, true, false},
+        KeptWindowCase{"FrameInPanel_Blob", Place::FrameInPanel, NextDocument::Blob, false, false},
+        KeptWindowCase{"TopPage_SrcAfterInsertion", Place::TopPage, NextDocument::SameOriginAddress, true, true},
+        KeptWindowCase{"FrameInPanel_SrcAfterInsertion", Place::FrameInPanel, NextDocument::SameOriginAddress, true, true}),
+    case_name<KeptWindowCase>);
+
+// ---------------------------------------------------------------------------
+// A frame has no rights that any document around it lacks.
+
+struct FramingCase {
+  const char* name;
+  std::vector<std::string> framers;  // hosts of the framing documents, top first
+  bool permitted;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
+class FramedProductPage : public BorrowedRights, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FramedProductPage, HasRightsOnlyWhenEveryFramingDocumentHasThem) {
+  const FramingCase& c = GetParam();
+  // The product page calls every command and sends the outcomes up to the
+  // top page; every framing document passes on what comes from below.
+  HttpsAnswer product;
+  product.body = std::string("<!doctype html><p>product</p><script>const SPOKEN = ") + json(kSpokenText).dump() +
+                 ";" + kCallEveryCommand +
+                 "\ncallEveryCommand(window.__KELTO__).then(outcomes => top.postMessage({outcomes}, '*'));</script>";
+  server_.answer(product_host("x"), "/product.html", product);
+  std::string below = https(product_host("x"), "/product.html");
+  for (auto host = c.framers.rbegin(); host != c.framers.rend(); ++host) {
+    if (host + 1 == c.framers.rend()) break;  // the top page is the test's own
+    HttpsAnswer framer;
+    framer.body = "<!doctype html><iframe src=\"" + below + "\"></iframe>";
+    server_.answer(*host, "/framer.html", framer);
+    below = https(*host, "/framer.html");
+  }
+  const std::string top = https(c.framers.front(), "/");
+  ASSERT_NO_FATAL_FAILURE(start(top));
+  stage_downloads_privately();
+  load_html("<!doctype html><script>window.outcomes = null;"
+            "addEventListener('message', e => { if (e.data && e.data.outcomes) outcomes = e.data.outcomes; });"
+            "</script><iframe src=\"" + below + "\"></iframe>",
+            top);
+  const json outcomes =
+      run_js("while (!outcomes) await new Promise(r => setTimeout(r, 10)); return outcomes;", 15000);
+  ASSERT_EQ(outcomes.size(), 8u);
+  std::map<std::string, std::string> answers;
+  for (const auto& outcome : outcomes) answers[outcome[0]] = outcome[1];
+  if (c.permitted) {
+    // The panel's own: speech answers, and the page's own event is refused
+    // for what it is, not for its origin.
+    EXPECT_EQ(answers["tts_available"], "resolved");
+    EXPECT_EQ(answers["event.listen"], "resolved");
+  } else {
+    EXPECT_EQ(not_refused({json{{"outcomes", outcomes}}}), Summary());
+    EXPECT_EQ(spoken(), "");
+    EXPECT_EQ(staged(), std::vector<std::string>());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFraming, FramedProductPage,
+    ::testing::Values(FramingCase{"ThirdPartyTop", {kHostileHost}, false},
+                      FramingCase{"ThirdPartyBetweenPanelAndPage", {settings::kPanelHost, kHostileHost}, false},
+                      FramingCase{"PanelTop", {settings::kPanelHost}, true},
+                      FramingCase{"ProductPagesAllTheWay", {settings::kPanelHost, product_host("docs")}, true}),
+    case_name<FramingCase>);
+
+// ---------------------------------------------------------------------------
+// A page restored from the back/forward cache hears its events again.
+
+TEST_F(BorrowedRights, ThePanelRestoredFromTheBackForwardCacheHearsUpdateProgress) {
+  HttpsAnswer panel;
+  panel.body = R"(<!doctype html><p>panel</p><script>
+      window.heard = []; window.restored = false; window.listening = false;
+      addEventListener('pageshow', e => { if (e.persisted) restored = true; });
+      __KELTO__.event.listen('kelto://update-progress', e => heard.push(e.payload)).then(() => listening = true);
+      </script>)";
+  // The engine keeps no page in its back/forward cache that says no-store.
+  panel.headers = {{"Cache-Control", "no-cache"}};
+  server_.answer(settings::kPanelHost, "/panel.html", panel);
+  HttpsAnswer other;
+  other.body = R"(<!doctype html><p>elsewhere</p><script>
+      __KELTO__.event.listen('kelto://update-progress', () => {});</script>)";
+  server_.answer(settings::kPanelHost, "/elsewhere.html", other);
+
+  ASSERT_NO_FATAL_FAILURE(start(panel_address()));
+  open(https(settings::kPanelHost, "/panel.html"));
+  ASSERT_EQ(run_js("while (!listening) await new Promise(r => setTimeout(r, 10)); return listening;"), true);
+  open(https(settings::kPanelHost, "/elsewhere.html"));
+  const int before = loads_finished();
+  webkit_web_view_go_back(view());
+  ASSERT_TRUE(wait_until([&] { return loads_finished() > before; }));
+  ASSERT_EQ(run_js("return restored;"), true)
+      << "the panel was loaded again, not restored from the cache; requests: "
+      << ::testing::PrintToString(server_.requests());
+
+  app().emit("kelto://update-progress", R"({"received":1,"total":2})");
+  EXPECT_EQ(run_js("while (heard.length === 0) await new Promise(r => setTimeout(r, 10)); return heard;"),
+            json::parse(R"([{"received":1,"total":2}])"));
+}
 
 // ---------------------------------------------------------------------------
 // The application's own events come from the application only.

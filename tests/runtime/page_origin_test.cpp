@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kelto/testing/settings.h"
+#include "kelto/runtime/app.h"
 #include "page_origin.h"
 
 namespace kelto::runtime {
@@ -55,6 +56,23 @@ TEST(PageOrigin, FromFrameAddresses) {
       EXPECT_EQ(origin.port, c.port) << c.name;
     }
   }
+}
+
+TEST(PageOrigin, CallingChainIsTheCallerThenItsFramers) {
+  using Kind = PageOrigin::Kind;
+  const std::string host = kelto::testing::settings::kPanelHost;
+  const std::string panel = "https://" + host;
+  const auto chain = calling_chain("https://ads.example/x", "https://ads.example",
+                                   {panel, "null", "", std::string(kAssetScheme) + "://localhost", "not an origin"});
+  ASSERT_EQ(chain.size(), 6u);
+  EXPECT_EQ(chain[0].host, "ads.example");
+  EXPECT_EQ(chain[1].kind, Kind::Remote);
+  EXPECT_EQ(chain[1].host, host);
+  EXPECT_EQ(chain[2].kind, Kind::Opaque) << "a sandboxed framer";
+  EXPECT_EQ(chain[3].kind, Kind::Opaque) << "nothing said";
+  EXPECT_EQ(chain[4].kind, Kind::Local);
+  EXPECT_EQ(chain[5].kind, Kind::Opaque);
+  EXPECT_EQ(calling_chain(kelto::testing::settings::kPanelPage, panel.c_str(), {}).size(), 1u);
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ bool write_text(GSocketConnection* connection, std::string_view text) {
 void apply_answer(SoupServerMessage* message, const HttpsAnswer& answer) {
   soup_server_message_set_status(message, answer.status, nullptr);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-  // Every answer is fresh: the views keep their cache between tests.
+  // Every answer is fresh: the views keep their cache between tests. An
+  // answer's own header of a name takes the place of this one.
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
   if (answer.status != SOUP_STATUS_NO_CONTENT) {
     soup_server_message_set_response(message, answer.content_type.c_str(), SOUP_MEMORY_COPY, answer.body.data(),
                                      answer.body.size());

@@ -28,7 +28,7 @@ struct HttpsAnswer {
   unsigned status = 200;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers;  // each replaces a default of its name
   int delay_ms = 0;    // the answer waits this long
   bool never = false;  // no answer at all while the server lives
 };
