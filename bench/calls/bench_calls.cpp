@@ -423,11 +423,13 @@ void print_throughput(WebKitWebView* view, long mib, long repeats) {
 }
 
 // A directory holding both extensions, so the web process loads the two.
+// Copies, not links: the sandbox makes only this directory visible to the
+// web process, so a link into the build tree would point at nothing there.
 std::string extension_directory_with_raw_echo(const fs::path& scratch) {
   const fs::path dir = scratch / "webext";
   fs::create_directories(dir);
-  fs::create_symlink(fs::path(KELTO_WEBEXT_DIR) / "libkelto-webext.so", dir / "libkelto-webext.so");
-  fs::create_symlink(BENCH_RAW_EXTENSION, dir / fs::path(BENCH_RAW_EXTENSION).filename());
+  fs::copy_file(fs::path(KELTO_WEBEXT_DIR) / "libkelto-webext.so", dir / "libkelto-webext.so");
+  fs::copy_file(BENCH_RAW_EXTENSION, dir / fs::path(BENCH_RAW_EXTENSION).filename());
   return dir.string();
 }
 
