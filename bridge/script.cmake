@@ -1,5 +1,6 @@
 # The desktop bridge page script, with the product domain and the command
-# names (commands.cmake) filled in at build time and embedded as a resource.
+# names (commands/commands.cmake) filled in at build time and embedded as a
+# resource.
 set(KELTO_BRIDGE_GEN ${CMAKE_CURRENT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/desktop-bridge.js ${KELTO_BRIDGE_GEN}/desktop-bridge.js @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.xml ${KELTO_BRIDGE_GEN}/resources.xml COPYONLY)

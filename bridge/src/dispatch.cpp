@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "kelto/bridge/commands.h"
+#include "kelto/commands.h"
 #include "kelto/page_texts.h"
 
 namespace kelto::bridge {
@@ -148,7 +148,7 @@ constexpr bool every_command_has_a_route() {
   return std::size(kRoutes) == commands::kAll.size();
 }
 
-static_assert(every_command_has_a_route(), "one route for each command of bridge/commands.cmake, and no other");
+static_assert(every_command_has_a_route(), "one route for each command of commands/commands.cmake, and no other");
 
 const Route* find_route(std::string_view name) noexcept {
   for (const Route& route : kRoutes) {

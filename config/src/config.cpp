@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "kelto/bridge/commands.h"
+#include "kelto/commands.h"
 
 extern "C" GResource* kelto_config_get_resource(void);
 
@@ -14,7 +14,7 @@ namespace {
 
 // An allow- and a deny- permission for each command of the table, in its
 // order.
-constexpr const auto& kCommands = bridge::commands::kAll;
+constexpr const auto& kCommands = commands::kAll;
 
 std::string permission_suffix(std::string_view command) {
   std::string suffix(command);

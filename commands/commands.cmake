@@ -1,8 +1,9 @@
 # The commands pages may call, in one table. The access rules (config/: an
 # allow- and a deny- permission for each, in this order), the routes
 # (bridge/src/dispatch.cpp) and the desktop bridge script all take the names
-# from here: C++ code as kelto::bridge::commands::k<Key in camel case> from
-# the generated "kelto/bridge/commands.h", the script as @KELTO_COMMAND_<KEY>@.
+# from here: C++ code as kelto::commands::k<Key in camel case> from the
+# generated "kelto/commands.h" (target kelto_commands), the script as
+# @KELTO_COMMAND_<KEY>@. Including this file only sets variables.
 #
 #   key                    name the page calls
 set(KELTO_COMMANDS
@@ -14,9 +15,3 @@ set(KELTO_COMMANDS
   TTS_STOP                 tts_stop)
 
 kelto_command_table(KELTO_COMMANDS KELTO_COMMAND)
-
-# kelto_commands: the generated header, for every target that names a command.
-set(_kelto_commands_dir ${CMAKE_CURRENT_BINARY_DIR}/commands-include)
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/commands.h.in ${_kelto_commands_dir}/kelto/bridge/commands.h @ONLY)
-add_library(kelto_commands INTERFACE)
-target_include_directories(kelto_commands INTERFACE ${_kelto_commands_dir})
