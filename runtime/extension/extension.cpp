@@ -96,12 +96,15 @@ void report_exception(JSCContext* context, const char* during) {
   if (!exception) return;
   jsc_context_clear_exception(context);
   GCharPtr report(jsc_exception_report(exception.get()));
-  const std::string text = std::string("kelto: exception in ") + during + ": " + (report ? report.get() : "");
+  const std::string text = std::string("exception in ") + during + ": " + (report ? report.get() : "");
   g_warning("%s", text.c_str());
   GObjectPtr<JSCValue> console(jsc_context_get_value(context, "console"));
   if (console && jsc_value_is_object(console.get())) {
+    // The log has its domain; the page's console names where the report
+    // comes from.
+    const std::string shown = "kelto: " + text;
     GObjectPtr<JSCValue> logged(
-        jsc_value_object_invoke_method(console.get(), "error", G_TYPE_STRING, text.c_str(), G_TYPE_NONE));
+        jsc_value_object_invoke_method(console.get(), "error", G_TYPE_STRING, shown.c_str(), G_TYPE_NONE));
   }
   // A console the page replaced may throw in turn; that one only goes away.
   jsc_context_clear_exception(context);
@@ -300,7 +303,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send.get(), G_TYPE_NONE));
   }
   if (auto* exception = jsc_context_get_exception(context.get())) {
-    g_warning("kelto: page API not installed: %s", jsc_exception_get_message(exception));
+    g_warning("page API not installed: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context.get());
     return;
   }

@@ -60,12 +60,13 @@ void App::Impl::run_setup(App& running) {
   if (!setup) return;
   auto hook = std::move(setup);
   setup = nullptr;
-  Result<Unit> outcome = Error{"the set-up hook threw"};
+  Result<Unit> outcome = Unit{};
   try {
     outcome = hook(running);
   } catch (const std::exception& e) {
     outcome = Error{e.what()};
   } catch (...) {
+    outcome = Error{"the set-up hook threw"};
   }
   if (!outcome) fatal_stop("Failed to setup app: error encountered during setup hook: " + outcome.error());
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "callback_boundary.h"
 #include "dialogs.h"
 #include "navigation_rules.h"
 #include "window_features.h"
@@ -91,7 +92,8 @@ void open_if_user_asked(const WindowRef& window, WebKitNavigationAction* action)
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
   try {
     open_if_user_asked(connected_state<const WindowState>(data), action);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
   return nullptr;
 }
@@ -103,7 +105,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     open_if_user_asked(connected_state<const WindowState>(data),
                        webkit_navigation_policy_decision_get_navigation_action(
                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "callback_boundary.h"
 #include "menu_rules.h"
 #include "window_features.h"
 #include "window_rules.h"
@@ -88,7 +89,8 @@ void on_open_link(GSimpleAction*, GVariant*, gpointer data) noexcept {
   const auto& link = *static_cast<LinkToOpen*>(data);
   try {
     if (WindowRef window = link.owner.lock()) open_in_browser(window, link.uri);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
@@ -135,7 +137,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
                          gpointer data) noexcept {
   try {
     keep_desktop_entries(connected_state<const WindowState>(data), menu, hit);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     // Half a menu is worse than none.
     return TRUE;
   }

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "callback_boundary.h"
 #include "window_features.h"
 #include "window_rules.h"
 
@@ -25,13 +26,27 @@ gboolean recover(gpointer data) noexcept {
       } else if (const auto& stopped = window.behaviour.pages.stopped) {
         show_local_page(window, *stopped);
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_stopped_exception(__func__, e);
     }
   }
   return G_SOURCE_REMOVE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept {
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "the program ended it";
+  }
+  return "for a reason the engine did not name";
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  g_warning("the web process ended: %s", termination_text(reason));
   // Load from the loop rather than from inside the engine's own report.
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, recover, new std::weak_ptr<Recovery>(connected_state<Recovery>(data)),
                   delete_as<std::weak_ptr<Recovery>>);

@@ -16,6 +16,7 @@
 
 #include <glib/gstdio.h>
 
+#include "callback_boundary.h"
 #include "download_files.h"
 #include "kelto/runtime/testing_webkit.h"
 #include "window_features.h"
@@ -116,7 +117,8 @@ void on_opened(GObject*, GAsyncResult* result, gpointer data) noexcept {
   GErrorPtr error(raw);
   try {
     tell_cannot_open(opening->window, opening->name);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
@@ -140,7 +142,8 @@ void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) noexcept 
   if (reply) return;
   try {
     open_folder_of(*target);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
@@ -159,7 +162,8 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
     g_dbus_connection_call(bus.get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
                            g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            on_items_shown, target.release());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
@@ -180,7 +184,8 @@ void on_bar_response(GtkInfoBar* bar, gint response, gpointer data) noexcept {
         show_in_folder(target);
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
   gtk_widget_destroy(GTK_WIDGET(bar));
 }
@@ -254,7 +259,7 @@ void save_to(const DownloadRef& job, const std::optional<std::string>& path) {
   job->may_replace = g_file_test(path->c_str(), G_FILE_TEST_EXISTS);
   auto partial = reserve_partial_file(*path);
   if (!partial) {
-    g_warning("download: %s", partial.error().c_str());
+    g_warning("the download has no file to go to: %s", partial.error().c_str());
     tell_failed(*job);
     job->failed = true;
     webkit_download_cancel(download);
@@ -280,7 +285,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       if (chosen) path = chosen.get();
     }
     save_to(job, path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     if (job->download) webkit_download_cancel(job->download.get());
   }
   // The dialog is still emitting this signal; it goes once that is over.
@@ -311,7 +317,8 @@ gboolean on_test_answer_due(gpointer data) noexcept {
   try {
     const SaveChooserAnswer& answer = chooser_answer_for_tests();
     save_to(pending.job, answer ? answer(pending.proposal) : std::nullopt);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     if (pending.job->download) webkit_download_cancel(pending.job->download.get());
   }
   return G_SOURCE_REMOVE;
@@ -341,7 +348,8 @@ void ask_where_to_save(const DownloadRef& job, const char* suggested) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
   try {
     ask_where_to_save(connected_state<Download>(data), suggested);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     webkit_download_cancel(download);
   }
   return TRUE;
@@ -355,7 +363,8 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
   if (told || g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
   try {
     tell_failed(job);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
@@ -368,12 +377,13 @@ void on_finished(WebKitDownload*, gpointer data) noexcept {
         job.partial.clear();
         tell_finished(job);
       } else {
-        g_warning("download: %s", placed.error().c_str());
+        g_warning("the finished download could not be put in place: %s", placed.error().c_str());
         remove_partial_file(job);
         tell_failed(job);
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
   job.download = {};
 }
@@ -398,7 +408,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   }
   try {
     follow_download(downloads, download);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     webkit_download_cancel(download);
   }
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "callback_boundary.h"
 #include "navigation_rules.h"
 #include "window_features.h"
 
@@ -66,7 +67,8 @@ void on_handler_started(GObject*, GAsyncResult* result, gpointer data) noexcept 
       tell_address_not_opened(*window, elsewhere.failed_title, elsewhere.failed_hint,
                               address_for_reading(start->uri));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
@@ -110,7 +112,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     open_in_browser(state.window, uri);
     return TRUE;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     return FALSE;
   }
 }
@@ -128,7 +131,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failed_uri,
     }
     if (state.asked_by_user && state.asked_uri == failed_uri) open_with_desktop_handler(state.window, failed_uri);
     return TRUE;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     return FALSE;
   }
 }
@@ -137,7 +141,8 @@ void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   try {
     GCharPtr href(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
     connected_state<Elsewhere>(data)->clicked_link = href ? href.get() : "";
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "callback_boundary.h"
 #include "content.h"
 #include "kelto/runtime/testing_network.h"
 #include "navigation_rules.h"
@@ -165,7 +166,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* faile
     if (failure == FailedLoad::NotTheNetwork || failure == FailedLoad::CannotShow) return FALSE;
     show_failure(retries, failed_uri, failure);
     return TRUE;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     return FALSE;
   }
 }
@@ -178,7 +180,8 @@ gboolean on_tls_errors(WebKitWebView*, const char* failed_uri, GTlsCertificate*,
     if (failed_uri) {
       show_failure(connected_state<Retries>(data), failed_uri, FailedLoad::SecureConnectionFailed, unsigned(flags));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
   return TRUE;
 }
@@ -221,7 +224,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     webkit_policy_decision_ignore(decision);
     retry_now(window);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "callback_boundary.h"
 #include "content.h"
 #include "window_features.h"
 #include "window_rules.h"
@@ -33,7 +34,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (!uri || !is_reload_link(window.behaviour.pages, uri) || !is_showing_local_page(window)) return FALSE;
     webkit_policy_decision_ignore(decision);
     load_window_content(window);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;

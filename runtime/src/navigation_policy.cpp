@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "callback_boundary.h"
 #include "window_features.h"
 #include "window_rules.h"
 
@@ -21,7 +22,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // origins anyway, so file navigations are refused wherever they are
     // aimed.
     if (!uri || !is_file_uri(uri)) return FALSE;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "callback_boundary.h"
 #include "dialogs.h"
 #include "window_features.h"
 #include "window_rules.h"
@@ -169,7 +170,8 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
       ask(prompts, *prompt, request);
       return TRUE;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     // Out of memory while queueing: fall through to the refusal.
   }
   webkit_permission_request_deny(request);
@@ -203,7 +205,8 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
               : known->second                 ? WEBKIT_PERMISSION_STATE_GRANTED
                                               : WEBKIT_PERMISSION_STATE_DENIED;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
   webkit_permission_state_query_finish(query, state);
   return TRUE;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "gobject_ptr.h"
@@ -185,8 +184,8 @@ bool engine_maps_directory(std::string_view directory) {
   return false;
 }
 
-std::string unsandboxed_notice(std::string_view program, std::string_view reason) {
-  return std::string(program) + ": web pages run without a sandbox: " + std::string(reason);
+std::string unsandboxed_notice(std::string_view reason) {
+  return "web pages run without a sandbox: " + std::string(reason);
 }
 
 SandboxProbe probe_sandbox() {
@@ -215,8 +214,7 @@ SandboxProbe probe_sandbox() {
 SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory) {
   SandboxChoice choice = choose_sandbox(probe_sandbox());
   if (!choice.enabled) {
-    const char* program = g_get_prgname();
-    std::fprintf(stderr, "%s\n", unsandboxed_notice(program ? program : "kelto-writing", choice.reason).c_str());
+    g_warning("%s", unsandboxed_notice(choice.reason).c_str());
     return choice;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);

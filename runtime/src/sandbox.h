@@ -38,8 +38,8 @@ SandboxChoice choose_sandbox(const SandboxProbe& probe);
 // engine maps the system library and data directories into it.
 bool engine_maps_directory(std::string_view directory);
 
-// The one line written when pages run unsandboxed.
-std::string unsandboxed_notice(std::string_view program, std::string_view reason);
+// The one line logged when pages run unsandboxed.
+std::string unsandboxed_notice(std::string_view reason);
 
 // Runs the probe: looks for the engine's helpers and starts bubblewrap once
 // with the namespaces the engine's launcher uses, bounded in time.

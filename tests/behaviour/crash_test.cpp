@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "fixture.h"
 #include "ui_helpers.h"
 
@@ -30,6 +32,15 @@ class WebProcessEnds : public ShellTest {
     EXPECT_EQ(run_js("return await window.__KELTO__.app.getName();"), settings::kProductName);
   }
 
+  // The program's last log line about an end of the web process.
+  static std::string last_end_logged() {
+    const std::vector<std::string> log = program_log_messages();
+    const auto found = std::find_if(log.rbegin(), log.rend(), [](const std::string& message) {
+      return message.starts_with("the web process ended");
+    });
+    return found == log.rend() ? "" : *found;
+  }
+
   std::string address_ = kPanelUri;
 };
 
@@ -37,17 +48,20 @@ TEST_F(WebProcessEnds, TheFirstThreeCrashesReloadThePanelAndTheFourthShowsTheLoc
   struct Row {
     const char* name;
     std::function<void(WebKitWebView*)> end_process;
+    const char* logged;  // the program's log line for the end
   };
   const std::vector<Row> rows = {
-      {"killed", [](WebKitWebView*) { kill_web_processes(); }},
-      {"killed again", [](WebKitWebView*) { kill_web_processes(); }},
-      {"ended by the engine", [](WebKitWebView* v) { webkit_web_view_terminate_web_process(v); }},
+      {"killed", [](WebKitWebView*) { kill_web_processes(); }, "the web process ended: it crashed"},
+      {"killed again", [](WebKitWebView*) { kill_web_processes(); }, "the web process ended: it crashed"},
+      {"ended by the engine", [](WebKitWebView* v) { webkit_web_view_terminate_web_process(v); },
+       "the web process ended: the program ended it"},
   };
   start();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     crash([&] { row.end_process(view()); });
     expect_panel_with_bridge();
+    EXPECT_EQ(last_end_logged(), row.logged);
   }
 
   crash([&] { kill_web_processes(); });

@@ -108,9 +108,9 @@ TEST(SandboxChoice, ExtensionDirectoriesTheEngineAlreadyMaps) {
   }
 }
 
-TEST(SandboxChoice, NoticeNamesTheProgram) {
-  EXPECT_EQ(unsandboxed_notice("kelto-writing", "/usr/bin/bwrap is missing (package bubblewrap)"),
-            "kelto-writing: web pages run without a sandbox: /usr/bin/bwrap is missing (package bubblewrap)");
+TEST(SandboxChoice, NoticeSaysWhy) {
+  EXPECT_EQ(unsandboxed_notice("/usr/bin/bwrap is missing (package bubblewrap)"),
+            "web pages run without a sandbox: /usr/bin/bwrap is missing (package bubblewrap)");
 }
 
 class SandboxProbeRun : public ::testing::Test {

@@ -86,6 +86,14 @@ int lines_containing(const std::string& text, std::string_view part) {
   return count;
 }
 
+std::string first_line_containing(const std::string& text, std::string_view part) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) return line;
+  }
+  return {};
+}
+
 class Sandbox : public ShellTest {
  protected:
   void TearDown() override {
@@ -138,6 +146,13 @@ TEST_F(Sandbox, WhenBubblewrapIsRefusedPagesRunUnsandboxedAfterOneLineSayingWhy)
   const std::string written = err.restore();
   EXPECT_EQ(lines_containing(written, "web pages run without a sandbox"), 1) << written;
   EXPECT_EQ(lines_containing(written, "(bwrap: setting up uid map: Permission denied)"), 1) << written;
+  // A warning of the program's log domain, which GLib's line names the
+  // program in.
+  const std::string notice = first_line_containing(written, "web pages run without a sandbox");
+  EXPECT_NE(notice.find(std::string(G_LOG_DOMAIN) + "-WARNING"), std::string::npos) << notice;
+  const char* program = g_get_prgname();
+  ASSERT_NE(program, nullptr);
+  EXPECT_NE(notice.find(std::string("(") + program + ":"), std::string::npos) << notice;
 
   EXPECT_FALSE(webkit_web_context_get_sandbox_enabled(context()));
   const std::vector<pid_t> pids = web_processes_below_this_one();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "kelto/runtime/testing.h"
@@ -62,17 +63,32 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
-// Criticals fail the running test (or the program, between tests); every
-// message is then written as GLib would.
+std::mutex& program_log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::string>& program_log() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+// Criticals fail the running test (or the program, between tests); the
+// program's own messages are kept for program_log_messages(); every message
+// is then written as GLib would.
 GLogWriterOutput fail_on_critical(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  const char* domain = "";
+  const char* message = "";
+  for (gsize i = 0; i < count; ++i) {
+    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+    if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+  }
   if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
-    const char* domain = "";
-    const char* message = "";
-    for (gsize i = 0; i < count; ++i) {
-      if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
-      if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
-    }
     ADD_FAILURE() << "GLib critical from " << (*domain ? domain : "the program") << ": " << message;
+  }
+  if (g_strcmp0(domain, G_LOG_DOMAIN) == 0) {
+    const std::lock_guard<std::mutex> held(program_log_lock());
+    program_log().emplace_back(message);
   }
   return g_log_writer_default(level, fields, count, nullptr);
 }
@@ -124,6 +140,11 @@ void serve_test_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::vector<std::string> program_log_messages() {
+  const std::lock_guard<std::mutex> held(program_log_lock());
+  return program_log();
+}
 
 void ShellTest::TearDown() {
   if (app_) {

@@ -99,6 +99,10 @@ class TempDir {
   std::string path_;
 };
 
+// What the program has logged in its domain (G_LOG_DOMAIN) in this process
+// so far, oldest first.
+std::vector<std::string> program_log_messages();
+
 // The shell's dialogs that are open over `parent`.
 std::vector<GtkDialog*> dialogs_over(GtkWindow* parent);
 
