@@ -1,15 +1,13 @@
 #include "kelto/i18n/translations.h"
 
-#include <memory>
 #include <mutex>
+
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::i18n {
 namespace {
 
-struct FreeText {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using Text = std::unique_ptr<gchar, FreeText>;
+using Text = runtime::GCharPtr;
 
 std::string running_executable() {
   Text path(g_file_read_link("/proc/self/exe", nullptr));

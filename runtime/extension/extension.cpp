@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gobject_ptr.h"
 #include "kelto/page_texts.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "protocol.h"
 
 extern "C" GResource* kelto_webext_get_resource(void);

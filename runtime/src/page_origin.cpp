@@ -3,18 +3,15 @@
 #include <webkit2/webkit2.h>
 
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "kelto/runtime/app.h"
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
 namespace {
 
-struct OriginDeleter {
-  void operator()(WebKitSecurityOrigin* o) const { webkit_security_origin_unref(o); }
-};
-using OriginPtr = std::unique_ptr<WebKitSecurityOrigin, OriginDeleter>;
+using OriginPtr = Owned<WebKitSecurityOrigin, webkit_security_origin_unref>;
 
 // A tuple origin as the engine reads it from an address; opaque when the
 // address has no scheme and host.

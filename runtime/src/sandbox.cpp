@@ -10,7 +10,7 @@
 #include <chrono>
 #include <vector>
 
-#include "gobject_ptr.h"
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
 namespace {

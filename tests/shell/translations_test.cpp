@@ -7,22 +7,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "kelto/runtime/gobject_ptr.h"
+
 namespace kelto::i18n {
 namespace {
-
-struct FreeText {
-  void operator()(gchar* text) const { g_free(text); }
-};
 
 // A build tree of CMake's shape: a cache at the top, programs below it.
 class BuildTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::unique_ptr<gchar, FreeText> dir(g_dir_make_tmp("kelto-catalog-XXXXXX", nullptr));
+    runtime::GCharPtr dir(g_dir_make_tmp("kelto-catalog-XXXXXX", nullptr));
     ASSERT_TRUE(dir);
     top_ = dir.get();
     ASSERT_EQ(g_mkdir_with_parents((top_ + "/tests/shell").c_str(), 0700), 0);

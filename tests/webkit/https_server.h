@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "gobject_ptr.h"
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::testing {
 
