@@ -3,11 +3,11 @@
 # resource.
 set(KELTO_BRIDGE_GEN ${CMAKE_CURRENT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/desktop-bridge.js ${KELTO_BRIDGE_GEN}/desktop-bridge.js @ONLY)
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.xml ${KELTO_BRIDGE_GEN}/resources.xml COPYONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources.xml ${KELTO_BRIDGE_GEN}/resources.xml @ONLY)
 
 add_library(kelto_bridge_script STATIC src/desktop_bridge.cpp)
 target_include_directories(kelto_bridge_script PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(kelto_bridge_script PRIVATE kelto_gobject)
+target_link_libraries(kelto_bridge_script PRIVATE kelto_gobject kelto_resource_paths)
 kelto_warnings(kelto_bridge_script)
 
 set(bridge_res ${CMAKE_CURRENT_BINARY_DIR}/kelto_bridge-resources.c)

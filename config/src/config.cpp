@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "kelto/commands.h"
+#include "kelto/resource_paths.h"
 
 extern "C" GResource* kelto_config_get_resource(void);
 
@@ -139,12 +140,12 @@ Result<runtime::AppConfig> materialise() {
   config.product_name = kProductName;
   config.version = kVersion;
   config.identifier = kIdentifier;
-  config.asset_resource_prefix = "/io/kelto/desktop/writing/assets";
+  const std::string resources = resources::kApplicationPrefix;
+  config.asset_resource_prefix = resources + "/assets";
   // The toolkit caps an X window's icon at 262144 values in all, fewer than
   // the 512 pixel picture alone needs, so that one would never arrive.
-  config.default_icon_resources = {"/io/kelto/desktop/writing/icons/32x32.png",
-                                   "/io/kelto/desktop/writing/icons/128x128.png",
-                                   "/io/kelto/desktop/writing/icons/256x256.png"};
+  config.default_icon_resources = {resources + "/icons/32x32.png", resources + "/icons/128x128.png",
+                                   resources + "/icons/256x256.png"};
   // A Persian writing desk: Persian first, then English.
   config.fallback_languages = {"fa-IR", "en"};
   // Spelling in Persian and English besides the languages of the locale.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kelto/page_texts.h"
+#include "kelto/resource_paths.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "protocol.h"
 
@@ -25,8 +26,7 @@ extern "C" GResource* kelto_webext_get_resource(void);
 namespace kelto::runtime {
 namespace {
 
-constexpr char kApiResource[] = "/io/kelto/runtime/kelto-api.js";
-constexpr char kApiSourceUri[] = "resource:///io/kelto/runtime/kelto-api.js";
+std::string api_resource() { return std::string(resources::kRuntimePrefix) + "/kelto-api.js"; }
 
 // What a window's native `send` needs to know; owned by that JS function.
 // Nothing about the document is kept here: a window the engine keeps for
@@ -262,13 +262,15 @@ void native_send(JSCValue* command, const char* json_text, JSCValue* bytes, JSCV
 }
 
 GObjectPtr<JSCValue> evaluate_api_installer(JSCContext* context) {
-  GBytesPtr source(g_resource_lookup_data(kelto_webext_get_resource(), kApiResource,
+  const std::string resource = api_resource();
+  GBytesPtr source(g_resource_lookup_data(kelto_webext_get_resource(), resource.c_str(),
                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   if (!source) return {};
   gsize size = 0;
   const char* text = static_cast<const char*>(g_bytes_get_data(source.get(), &size));
+  const std::string source_uri = "resource://" + resource;
   return GObjectPtr<JSCValue>(
-      jsc_context_evaluate_with_source_uri(context, text, static_cast<gssize>(size), kApiSourceUri, 1));
+      jsc_context_evaluate_with_source_uri(context, text, static_cast<gssize>(size), source_uri.c_str(), 1));
 }
 
 bool has_mark(JSCContext* context, const char* name) {

@@ -8,6 +8,7 @@
 #include "kelto/bridge/desktop_bridge.h"
 #include "kelto/config/config.h"
 #include "kelto/i18n/translations.h"
+#include "kelto/resource_paths.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/shell/shell.h"
 
@@ -20,12 +21,10 @@ using runtime::KeyBinding;
 using runtime::KeyModifiers;
 using runtime::WindowAction;
 
-constexpr char kStoppedPageResource[] = "/io/kelto/desktop/writing/pages/panel-stopped.html";
-constexpr char kUnreachablePageResource[] = "/io/kelto/desktop/writing/pages/panel-unreachable.html";
-
-// An embedded page template, or `plain` should the bundle lack it.
-std::string page_template(const char* resource, std::string plain) {
-  runtime::GBytesPtr bytes(g_resource_lookup_data(kelto_shell_pages_get_resource(), resource,
+// The embedded page template `name`, or `plain` should the bundle lack it.
+std::string page_template(const char* name, std::string plain) {
+  const std::string resource = std::string(resources::kApplicationPrefix) + "/pages/" + name;
+  runtime::GBytesPtr bytes(g_resource_lookup_data(kelto_shell_pages_get_resource(), resource.c_str(),
                                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   if (!bytes) return plain;
   gsize size = 0;
@@ -34,7 +33,7 @@ std::string page_template(const char* resource, std::string plain) {
 }
 
 std::string stopped_page_template() {
-  return page_template(kStoppedPageResource,
+  return page_template("panel-stopped.html",
                        std::string("<!doctype html><p>") + _("The writing panel stopped working.") + "</p>");
 }
 
@@ -44,7 +43,7 @@ runtime::UnreachablePage unreachable_page() {
   runtime::UnreachablePage page;
   page.path = "panel-unreachable";
   page.page_template = page_template(
-      kUnreachablePageResource,
+      "panel-unreachable.html",
       "<!doctype html><p>{{reason_beside}}</p><p>{{detail_beside}}</p><p>{{address}}</p>"
       "<a id=retry href=\"kelto-app://localhost/reload-panel\">Try again</a>");
   page.no_network = {"اتصال به اینترنت برقرار نیست.", "There is no connection to the internet."};
@@ -257,7 +256,7 @@ runtime::WindowDescription main_window_description(const LaunchSettings& setting
   window.min_width = 480;
   window.min_height = 360;
   window.maximized = true;
-  window.init_scripts.push_back({bridge::desktop_bridge_script(), true, bridge::kDesktopBridgeSourceUri});
+  window.init_scripts.push_back({bridge::desktop_bridge_script(), true, bridge::desktop_bridge_source_uri()});
   window.behaviour = main_window_behaviour();
   return window;
 }
