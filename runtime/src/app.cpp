@@ -12,6 +12,7 @@
 
 #include "app_impl.h"
 #include "instance.h"
+#include "kelto/runtime/build_tree.h"
 #include "kelto/runtime/testing.h"
 #include "kelto/runtime/testing_webkit.h"
 #include "protocol.h"
@@ -25,20 +26,11 @@ std::string& extension_directory_override() {
   return directory;
 }
 
-std::string directory_of_executable() {
-  GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
-  if (!exe) return {};
-  GCharPtr dir(g_path_get_dirname(exe.get()));
-  return dir.get();
-}
-
-// A build tree keeps the extension in "webext" next to the executable; an
-// installed program finds it in its library directory.
+// A build tree keeps the extension in "<build>/webext"; an installed program
+// finds it in its library directory.
 std::string extension_directory() {
   if (!extension_directory_override().empty()) return extension_directory_override();
-  std::string beside = directory_of_executable() + "/webext";
-  std::string module = beside + "/" + protocol::kExtensionModule;
-  if (g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) return beside;
+  if (const auto tree = build_tree_of(running_executable())) return *tree + "/webext";
   return KELTO_EXTENSION_INSTALL_DIR;
 }
 

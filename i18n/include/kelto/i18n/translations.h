@@ -16,8 +16,8 @@ namespace kelto::i18n {
 void bind_translations();
 
 // Where the catalog of the program at `executable` is: "<build>/locale" when
-// a directory above it holds a CMakeCache.txt (a build tree), the
-// installation's locale directory otherwise.
+// it is inside a build tree (kelto/runtime/build_tree.h), the installation's
+// locale directory otherwise.
 std::string catalog_directory(const std::string& executable);
 
 }  // namespace kelto::i18n
