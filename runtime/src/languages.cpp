@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kelto/runtime/ascii_text.h"
+
 namespace kelto::runtime {
 namespace {
 
 bool all_of_class(std::string_view text, int (*is_class)(int)) {
   return std::all_of(text.begin(), text.end(), [&](char c) { return is_class(static_cast<unsigned char>(c)) != 0; });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The scripts that locale modifiers name; any other modifier ("euro",
@@ -57,9 +47,9 @@ std::string language_tag(std::string_view locale_name) {
   }
   // "C" and "POSIX" fail here, being one and five letters long.
   if (!is_language(language) || (!region.empty() && !is_region(region))) return {};
-  std::string tag = lower(language);
+  std::string tag = ascii_lowercase(language);
   if (auto script = script_of_modifier(modifier); !script.empty()) tag.append("-").append(script);
-  if (!region.empty()) tag.append("-").append(upper(region));
+  if (!region.empty()) tag.append("-").append(ascii_uppercase(region));
   return tag;
 }
 

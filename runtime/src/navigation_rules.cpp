@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kelto/runtime/app.h"
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
@@ -43,8 +44,7 @@ std::string lower_scheme(std::string_view uri) {
   const std::string text(uri);
   GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
   if (!scheme) return {};
-  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));
-  return lower.get();
+  return ascii_lowercase(scheme.get());
 }
 
 std::string lower_host(std::string_view uri) {
@@ -52,9 +52,8 @@ std::string lower_host(std::string_view uri) {
   GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return {};
   const char* host = g_uri_get_host(parsed);
-  GCharPtr lower(host ? g_ascii_strdown(host, -1) : nullptr);
+  std::string result = host ? ascii_lowercase(host) : "";
   g_uri_unref(parsed);
-  std::string result = lower ? lower.get() : "";
   // "app.example.com." names the same host as "app.example.com".
   if (result.ends_with('.')) result.pop_back();
   return result;

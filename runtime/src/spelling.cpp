@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "languages.h"
 
@@ -41,8 +42,7 @@ std::optional<std::string_view> value_of(std::string_view line, std::string_view
 }
 
 bool names_utf8(std::string_view encoding) {
-  std::string lower(encoding);
-  for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+  const std::string lower = ascii_lowercase(encoding);
   return lower == "utf-8" || lower == "utf8";
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
@@ -16,8 +17,7 @@ std::string scheme_of(std::string_view uri) {
   const std::string text(uri);
   GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
   if (!scheme) return {};
-  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));
-  return lower.get();
+  return ascii_lowercase(scheme.get());
 }
 
 std::string escape_markup(std::string_view text) {

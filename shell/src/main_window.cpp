@@ -9,6 +9,7 @@
 #include "kelto/config/config.h"
 #include "kelto/i18n/translations.h"
 #include "kelto/resource_paths.h"
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/shell/shell.h"
 
@@ -134,9 +135,7 @@ runtime::LocalPages local_pages() {
 // Links the user clicks to other sites open in the browser; the product's
 // own hosts stay. Addresses for other programs go to the desktop.
 runtime::LinksElsewhere links_elsewhere() {
-  runtime::GCharPtr domain(g_ascii_strdown(config::product_domain().data(),
-                                           static_cast<gssize>(config::product_domain().size())));
-  return {{domain.get()}, true, _("No application could open this address"),
+  return {{runtime::ascii_lowercase(config::product_domain())}, true, _("No application could open this address"),
           _("To use it, open the address in an application yourself:")};
 }
 

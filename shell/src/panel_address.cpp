@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 
 // The absolute-URL check walks the URL Standard's basic URL parser (no base URL, no state
@@ -40,13 +41,6 @@ int hex_value(char c) {
   return c - 'A' + 10;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
@@ -388,7 +382,7 @@ std::optional<std::string> absolute_url_failure(std::string_view input) {
   if (scheme_end == 0 || scheme_end == url.size() || url[scheme_end] != ':') {
     return failure("missing-scheme-non-relative-URL");
   }
-  const std::string scheme = ascii_lowercase(std::string_view(url).substr(0, scheme_end));
+  const std::string scheme = runtime::ascii_lowercase(std::string_view(url).substr(0, scheme_end));
   std::string_view rest = std::string_view(url).substr(scheme_end + 1);
 
   if (scheme == "file") return file_failure(rest);
