@@ -57,16 +57,24 @@ endif()
 # ---------------------------------------------------------------------------
 # Desktop integration.
 # The desktop entry and the metainfo with their translations merged in (po/).
+# All named by the identifier, as the desktop looks them up.
 install(FILES ${KELTO_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KELTO_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The desktop entry is D-Bus activatable: the session bus starts the program
+# under its name, which the program then claims, and a launch while it runs
+# only activates it.
+set(_kelto_service ${CMAKE_BINARY_DIR}/packaging/${KELTO_IDENTIFIER}.service)
+configure_file(${_kelto_config_dir}/application.service.in ${_kelto_service} @ONLY)
+install(FILES ${_kelto_service} DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
 foreach(pair "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256" "icon.png=512x512")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 file)
   list(GET pair 1 size)
   install(FILES ${_kelto_config_dir}/icons/${file} DESTINATION ${_kelto_icon_dir}/${size}/apps
-          RENAME kelto-writing.png)
+          RENAME ${KELTO_IDENTIFIER}.png)
 endforeach()
-install(FILES ${_kelto_config_dir}/icons/kelto-writing.svg DESTINATION ${_kelto_icon_dir}/scalable/apps)
+install(FILES ${_kelto_config_dir}/icons/kelto-writing.svg DESTINATION ${_kelto_icon_dir}/scalable/apps
+        RENAME ${KELTO_IDENTIFIER}.svg)
 
 # Compressed the way Debian wants them: best compression, no name or time
 # stamp, so that the package is reproducible.

@@ -27,7 +27,7 @@ RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
 TEST_PACKAGES="xvfb xauth openbox x11-utils x11-xkb-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl
   myspell-fa hunspell-en-us"
 # The fuzz targets and the package check.
-EXTRA_PACKAGES="clang libclang-rt-14-dev dpkg-dev lintian appstream desktop-file-utils file"
+EXTRA_PACKAGES="clang libclang-rt-14-dev dpkg-dev lintian appstream desktop-file-utils file libglib2.0-bin"
 
 missing_packages() {
   for package in "$@"; do

@@ -6,7 +6,7 @@
 #
 # Without a build directory (or with "none") it builds in a temporary one.
 # Needs root, and: cmake, g++, dpkg-dev, lintian, xvfb, openbox, x11-utils,
-# xdotool, dbus, appstream, desktop-file-utils, plus the project's build
+# xdotool, dbus, libglib2.0-bin, appstream, desktop-file-utils, plus the project's build
 # dependencies.
 set -eu
 
@@ -30,6 +30,26 @@ smoke() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [ "$status" -eq 0 ] || { sed 's/^/  program: /' "$home/log" >&2; return 1; }
+}
+
+# As the desktop starts a D-Bus activatable application: the session bus
+# starts the program from its service file, in the user's directories.
+smoke_activated() {
+  home=$1
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.UpdateActivationEnvironment \
+    "{'DISPLAY': '$DISPLAY', 'GDK_BACKEND': 'x11', 'NO_AT_BRIDGE': '1', 'HOME': '$home', 'XDG_DATA_HOME': '$home/data', 'TMPDIR': '$home/tmp'}" \
+    >/dev/null || return 1
+  gdbus call --session --dest "$identifier" --object-path "/$(echo "$identifier" | tr . /)" \
+    --method org.freedesktop.Application.Activate "{}" >/dev/null ||
+    { echo "the session bus did not start $identifier" >&2; return 1; }
+  pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$identifier" | tr -dc 0-9)
+  status=0
+  wait_for 30 titled_window "$pid" >/dev/null || { echo "the activated program shows no window titled $title" >&2; status=1; }
+  [ "$status" -ne 0 ] || say "started by the session bus, process $pid shows its window"
+  kill "$pid" 2>/dev/null || true
+  return $status
 }
 
 wait_for() {
@@ -101,6 +121,11 @@ check_running_program() {
   wait_for 30 titled_window "$1" >/dev/null || { echo "no window titled $title" >&2; return 1; }
   window=$(titled_window "$1")
   say "window $window is titled $title"
+  xprop -id "$window" _GTK_APPLICATION_ID | grep -qF "= \"$identifier\"" ||
+    { echo "the window does not belong to the application $identifier" >&2; return 1; }
+  xprop -id "$window" WM_CLASS | grep -qF "= \"$identifier\", \"$identifier\"" ||
+    { echo "the window's class is not $identifier" >&2; return 1; }
+  say "the window belongs to $identifier"
   if xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT; then
     say "the window is maximized"
   fi
@@ -114,14 +139,15 @@ check_running_program() {
 
 if [ "${1:-}" = "--smoke-inside-display" ]; then
   extension_dir=$3
-  smoke "$2"
+  identifier=$4
+  smoke "$2" && smoke_activated "$2"
   exit $?
 fi
 
 # ---------------------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "run this as root (it installs and removes the package)"
 for tool in cmake cpack dpkg-shlibdeps dpkg-architecture lintian apt-get xvfb-run openbox xdotool xprop \
-  appstreamcli desktop-file-validate msgunfmt; do
+  appstreamcli desktop-file-validate msgunfmt gdbus dpkg-deb; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
@@ -153,6 +179,8 @@ cmake --build "$build" -j"$(nproc)"
 say "packing"
 (cd "$build" && cpack -G DEB) || fail "cpack failed"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+identifier=$(sed -n 's/^KELTO_IDENTIFIER:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -n "$identifier" ] || fail "the build names no identifier"
 deb=$build/${package}_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no package at $deb"
 
@@ -169,19 +197,44 @@ dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.s
 say "lintian"
 lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
 
-say "installing"
+# Earlier versions named their desktop entry and icons after the package;
+# dpkg removes what the new version no longer ships.
+say "installing over an earlier version with the old names"
+old_names="/usr/share/applications/$package.desktop /usr/share/icons/hicolor/256x256/apps/$package.png"
+mkdir -p "$work/old/DEBIAN" "$work/old/usr/share/applications" "$work/old/usr/share/icons/hicolor/256x256/apps"
+printf 'Package: %s\nVersion: 0.9.0\nArchitecture: %s\nMaintainer: Kelto <support@kelto.io>\nDescription: %s\n' \
+  "$package" "$(dpkg --print-architecture)" "an earlier version" >"$work/old/DEBIAN/control"
+printf '[Desktop Entry]\nType=Application\nName=Kelto Writing\nExec=%s\nIcon=%s\n' "$package" "$package" \
+  >"$work/old/usr/share/applications/$package.desktop"
+cp "$source_dir/config/icons/128x128@2x.png" "$work/old/usr/share/icons/hicolor/256x256/apps/$package.png"
+dpkg-deb --root-owner-group --build "$work/old" "$work/old.deb" >/dev/null || fail "the earlier version was not built"
 installed=yes
+dpkg -i "$work/old.deb" >/dev/null || fail "the earlier version was not installed"
 apt-get install -y "$deb"
-for file in /usr/bin/kelto-writing "$extension_dir/libkelto-webext.so" \
-  /usr/share/applications/kelto-writing.desktop /usr/share/metainfo/io.kelto.desktop.writing.metainfo.xml \
-  /usr/share/icons/hicolor/256x256/apps/kelto-writing.png /usr/share/doc/kelto-writing/copyright \
-  /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo; do
+for file in $old_names; do
+  [ ! -e "$file" ] || fail "$file of the earlier version is left after the upgrade"
+done
+
+desktop_entry=/usr/share/applications/$identifier.desktop
+metainfo=/usr/share/metainfo/$identifier.metainfo.xml
+service=/usr/share/dbus-1/services/$identifier.service
+for file in /usr/bin/kelto-writing "$extension_dir/libkelto-webext.so" "$desktop_entry" "$metainfo" "$service" \
+  "/usr/share/icons/hicolor/256x256/apps/$identifier.png" "/usr/share/icons/hicolor/scalable/apps/$identifier.svg" \
+  /usr/share/doc/kelto-writing/copyright /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo; do
   [ -e "$file" ] || fail "$file was not installed"
 done
 
+say "one identity: $identifier"
+grep -qF "<id>$identifier</id>" "$metainfo" || fail "the metainfo's id is not $identifier"
+grep -qF "<launchable type=\"desktop-id\">$identifier.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch $identifier.desktop"
+for line in "Icon=$identifier" "StartupWMClass=$identifier" "DBusActivatable=true"; do
+  grep -qxF "$line" "$desktop_entry" || fail "the desktop entry lacks $line"
+done
+grep -qxF "Name=$identifier" "$service" && grep -qxF "Exec=/usr/bin/kelto-writing" "$service" ||
+  fail "the bus's service file does not start /usr/bin/kelto-writing as $identifier"
+
 say "desktop entry, metainfo and translations"
-desktop_entry=/usr/share/applications/kelto-writing.desktop
-metainfo=/usr/share/metainfo/io.kelto.desktop.writing.metainfo.xml
 desktop-file-validate "$desktop_entry" || fail "the desktop entry is not valid"
 # Offline, the addresses of the homepage and the screenshot cannot be tried.
 appstreamcli validate --no-net "$metainfo" || fail "the metainfo is not valid"
@@ -197,7 +250,7 @@ dpkg -L "$package" >"$work/files"
 say "starting the installed program"
 mkdir -p "$work/home"
 "$source_dir/tests/support/with-display" "$here/check-package.sh" --smoke-inside-display "$work/home" \
-  "$extension_dir" || fail "the installed program did not come up"
+  "$extension_dir" "$identifier" || fail "the installed program did not come up"
 
 say "removing"
 apt-get remove -y "$package"

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -269,6 +270,34 @@ TEST(SingleInstance, AfterTheFirstHasReleasedItsIdentityANewLaunchComesUpWithIts
     const ProcessOutcome ended = program->wait(30000);
     EXPECT_TRUE(ended.exited && ended.exit_status == 0) << ended.err;
   }
+}
+
+// The desktop starts a D-Bus activatable application through the bus and
+// then activates it there; the program has activated itself already.
+TEST(SingleInstance, AnActivationOverTheBusShowsTheOneWindow) {
+  TempDir dir;
+  RunningProgram program({shell_executable()}, user_dirs(dir, "user"));
+  ASSERT_TRUE(program.started()) << program.err();
+  const std::string identifier = std::string(settings::kIdentifier);
+  std::string path = "/" + identifier;
+  std::replace(path.begin(), path.end(), '.', '/');
+  const std::vector<std::string> activate = {"gdbus", "call", "--session", "--dest", identifier, "--object-path",
+                                             path, "--method", "org.freedesktop.Application.Activate", "{}"};
+  // As soon as the name is on the bus, before the window may exist.
+  ASSERT_TRUE(poll_until([&] { return run_process(activate, {}, 10000).exit_status == 0; }, 30000))
+      << program.err();
+  std::string window;
+  ASSERT_TRUE(poll_until([&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 30000))
+      << program.err();
+  EXPECT_EQ(run_process(activate, {}, 10000).exit_status, 0);
+  g_usleep(500 * 1000);
+  const auto windows = run_process(
+      {"sh", "-c", "xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " | wc -l >&2"}, {}, 10000);
+  EXPECT_EQ(windows.err, "1\n") << "one window, however often it is activated";
+
+  program.send(SIGTERM);
+  const ProcessOutcome ended = program.wait(30000);
+  EXPECT_TRUE(ended.exited && ended.exit_status == 0) << ended.err;
 }
 
 TEST(SingleInstance, WithoutASessionBusTheProgramRunsOnItsOwn) {

@@ -7,16 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "kelto/config/version.h"
+#include "kelto/config/identity.h"
 #include "kelto/runtime/access.h"
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/result.h"
 
 namespace kelto::config {
 
-inline constexpr std::string_view kProductName = "Kelto-writing";
-// kVersion, the project's.
-inline constexpr std::string_view kIdentifier = "io.kelto.desktop.writing";
+// kProductName, kIdentifier and kVersion come from kelto/config/identity.h.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Build settings.
