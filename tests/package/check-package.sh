@@ -38,13 +38,13 @@ smoke_activated() {
   home=$1
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.UpdateActivationEnvironment \
-    "{'DISPLAY': '$DISPLAY', 'GDK_BACKEND': 'x11', 'NO_AT_BRIDGE': '1', 'HOME': '$home', 'XDG_DATA_HOME': '$home/data', 'TMPDIR': '$home/tmp'}" \
+    "{'DISPLAY': '$DISPLAY', 'XAUTHORITY': '${XAUTHORITY:-}', 'GDK_BACKEND': 'x11', 'NO_AT_BRIDGE': '1', 'HOME': '$home', 'XDG_DATA_HOME': '$home/data', 'TMPDIR': '$home/tmp'}" \
     >/dev/null || return 1
   gdbus call --session --dest "$identifier" --object-path "/$(echo "$identifier" | tr . /)" \
     --method org.freedesktop.Application.Activate "{}" >/dev/null ||
     { echo "the session bus did not start $identifier" >&2; return 1; }
   pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$identifier" | tr -dc 0-9)
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$identifier" | sed 's/.*uint32 \([0-9]*\).*/\1/')
   status=0
   wait_for 30 titled_window "$pid" >/dev/null || { echo "the activated program shows no window titled $title" >&2; status=1; }
   [ "$status" -ne 0 ] || say "started by the session bus, process $pid shows its window"
