@@ -148,6 +148,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->application = join_session(*impl, impl->config.identifier);
   impl->exit->application = G_APPLICATION(impl->application.get());
   if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
+  impl->add_notification_actions();
   impl->extension_directory = extension_directory();
   impl->context = create_web_context(impl->config, impl->extension_directory);
   set_default_window_icons(impl->config.default_icon_resources);

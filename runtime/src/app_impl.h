@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct App::Impl {
   // run, and stands for the application on the session bus.
   GObjectPtr<GtkApplication> application;
   std::vector<std::unique_ptr<Window>> windows;
+  // The pages' notifications shown on the desktop, by their key there.
+  std::map<std::string, GObjectPtr<WebKitNotification>> notifications;
   App* app = nullptr;
   std::uint64_t next_listener_id = 1;
 
@@ -59,6 +62,11 @@ struct App::Impl {
   // so that the engine writes what its pages stored, then the loop ends
   // with 0, as when the last window is closed.
   void end_for_session();
+
+  // notifications.cpp: a window's page notifications become the
+  // application's, and a click on one comes back as an action.
+  void send_notifications_through_application(Window& window);
+  void add_notification_actions();
 
   // window_factory.cpp
   Result<Unit> create_window(const WindowDescription& description);

@@ -102,6 +102,7 @@ Result<Unit> App::Impl::create_window(const WindowDescription& description) {
   gtk_container_add(GTK_CONTAINER(window), layout);
 
   route_page_calls(*record);
+  send_notifications_through_application(*record);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), record.get());
   const auto features = feature_state(*record, layout, description);
   install_window_features(features);

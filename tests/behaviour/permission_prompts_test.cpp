@@ -197,6 +197,19 @@ class FakeNotificationService {
     std::lock_guard lock(mutex_);
     return shown_;
   }
+  // As when the user clicks the notification numbered `id`.
+  void click(guint32 id) {
+    std::lock_guard lock(mutex_);
+    if (!connection_) return;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, "default"), nullptr);
+  }
+  // The icon and the desktop entry that the first notification named.
+  std::pair<std::string, std::string> first_named() {
+    std::lock_guard lock(mutex_);
+    return first_named_;
+  }
 
  private:
   static constexpr char kInterface[] = R"(<node><interface name="org.freedesktop.Notifications">
@@ -220,7 +233,15 @@ class FakeNotificationService {
       const gchar* body = nullptr;
       g_variant_get_child(parameters, 3, "&s", &summary);
       g_variant_get_child(parameters, 4, "&s", &body);
+      const gchar* icon = nullptr;
+      g_variant_get_child(parameters, 2, "&s", &icon);
+      const runtime::GVariantPtr hints(g_variant_get_child_value(parameters, 6));
+      const gchar* entry = "";
+      g_variant_lookup(hints.get(), "desktop-entry", "&s", &entry);
+      // An icon's name may come as the icon or as the image.
+      if (!*icon) g_variant_lookup(hints.get(), "image-path", "&s", &icon);
       std::lock_guard lock(self->mutex_);
+      if (self->shown_.empty()) self->first_named_ = {icon, entry};
       self->shown_.emplace_back(summary, body);
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u)", static_cast<guint32>(self->shown_.size())));
@@ -263,6 +284,7 @@ class FakeNotificationService {
       }
       std::lock_guard lock(mutex_);
       owns_name_ = result == 1;  // the primary owner
+      connection_ = connection.get();
     }
     {
       std::lock_guard lock(mutex_);
@@ -270,6 +292,10 @@ class FakeNotificationService {
     }
     ready_.notify_all();
     g_main_loop_run(loop_);
+    {
+      std::lock_guard lock(mutex_);
+      connection_ = nullptr;
+    }
     if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     connection = {};
     g_main_loop_unref(loop_);
@@ -282,6 +308,8 @@ class FakeNotificationService {
   bool started_ = false;
   bool owns_name_ = false;
   std::vector<std::pair<std::string, std::string>> shown_;
+  std::pair<std::string, std::string> first_named_;
+  GDBusConnection* connection_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
 };
@@ -295,12 +323,19 @@ TEST_F(PermissionPrompts, AllowedNotificationsReachTheDesktop) {
   ASSERT_NE(prompt, nullptr);
   ASSERT_TRUE(press_button(prompt, "Allow"));
   ASSERT_EQ(outcome(), "granted");
-  run_js("new Notification('Dictation ready', {body: 'Speak after the tone'}); return null;");
+  run_js("const shown = new Notification('Dictation ready', {body: 'Speak after the tone'});"
+         "shown.onclick = () => { document.title = 'clicked'; }; return null;");
   EXPECT_TRUE(wait_until([&] { return !service.shown().empty(); })) << "nothing reached the desktop";
   const auto shown = service.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, "Dictation ready");
   EXPECT_EQ(shown[0].second, "Speak after the tone");
+  // The installed icon and desktop file are named by the identifier.
+  EXPECT_EQ(service.first_named(), std::pair(std::string(settings::kIdentifier), std::string(settings::kIdentifier)));
+
+  service.click(1);
+  EXPECT_TRUE(wait_until([&] { return g_strcmp0(webkit_web_view_get_title(view()), "clicked") == 0; }))
+      << "the page did not hear of the click";
 }
 
 }  // namespace
