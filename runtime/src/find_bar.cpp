@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "callback_boundary.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
@@ -117,7 +118,8 @@ void on_counted(WebKitFindController*, guint count, gpointer data) noexcept {
     } else {
       show_count(find, find.texts.count ? find.texts.count(count) : std::to_string(count), false);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
     show_count(find, std::to_string(count), false);
   }
 }

@@ -100,23 +100,80 @@ std::vector<runtime::PermissionPrompt> permission_prompts() {
   };
 }
 
-// A desktop application's context menu: editing, spelling, copying and
-// selecting, the Unicode control characters and input methods that writing
-// Persian needs, media controls, and Open Link, which goes to the browser.
-// The browser's entries (Back, Forward, Stop, Reload, new windows,
-// downloads, Inspect Element) and the engine's own additions go.
+// A desktop application's context menu: undo and redo, editing, spelling,
+// copying and selecting, the writing direction, the Unicode control
+// characters and input methods that writing Persian needs, media controls,
+// and Open Link, which goes to the browser. The browser's entries (Back,
+// Forward, Stop, Reload, new windows, downloads, Inspect Element) and the
+// engine's own additions go. Every entry is in the user's language, with
+// the key that does the same beside it.
 runtime::ContextMenu context_menu() {
   using runtime::MenuEntry;
-  return {{MenuEntry::SpellingGuess, MenuEntry::NoGuessesFound, MenuEntry::IgnoreSpelling,
-           MenuEntry::LearnSpelling, MenuEntry::IgnoreGrammar, MenuEntry::Cut, MenuEntry::Copy, MenuEntry::Paste,
-           MenuEntry::PasteAsPlainText, MenuEntry::Delete, MenuEntry::SelectAll, MenuEntry::InsertEmoji,
-           MenuEntry::InputMethods, MenuEntry::UnicodeControlCharacters, MenuEntry::FontMenu, MenuEntry::Bold,
-           MenuEntry::Italic, MenuEntry::Underline, MenuEntry::Outline, MenuEntry::OpenLink,
-           MenuEntry::CopyLinkAddress, MenuEntry::CopyImage, MenuEntry::CopyImageAddress,
-           MenuEntry::CopyVideoAddress, MenuEntry::CopyAudioAddress, MenuEntry::MediaPlay, MenuEntry::MediaPause,
-           MenuEntry::MediaMute, MenuEntry::ToggleMediaControls, MenuEntry::ToggleMediaLoop,
-           MenuEntry::VideoFullscreen},
-          _("_Open Link in Browser")};
+  runtime::ContextMenu menu;
+  menu.kept = {MenuEntry::SpellingGuess, MenuEntry::NoGuessesFound, MenuEntry::IgnoreSpelling,
+               MenuEntry::LearnSpelling, MenuEntry::IgnoreGrammar, MenuEntry::Undo, MenuEntry::Redo, MenuEntry::Cut,
+               MenuEntry::Copy, MenuEntry::Paste, MenuEntry::PasteAsPlainText, MenuEntry::Delete,
+               MenuEntry::SelectAll, MenuEntry::WritingDirection, MenuEntry::RightToLeft, MenuEntry::LeftToRight,
+               MenuEntry::InsertEmoji, MenuEntry::InputMethods, MenuEntry::UnicodeControlCharacters,
+               MenuEntry::FontMenu, MenuEntry::Bold, MenuEntry::Italic, MenuEntry::Underline, MenuEntry::Outline,
+               MenuEntry::OpenLink, MenuEntry::CopyLinkAddress, MenuEntry::CopyImage, MenuEntry::CopyImageAddress,
+               MenuEntry::CopyVideoAddress, MenuEntry::CopyAudioAddress, MenuEntry::MediaPlay,
+               MenuEntry::MediaPause, MenuEntry::MediaMute, MenuEntry::ToggleMediaControls,
+               MenuEntry::ToggleMediaLoop, MenuEntry::VideoFullscreen};
+  menu.open_link_label = _("_Open Link in Browser");
+  menu.labels = {
+      {MenuEntry::NoGuessesFound, _("No Guesses Found"), ""},
+      {MenuEntry::IgnoreSpelling, _("_Ignore Spelling"), ""},
+      {MenuEntry::LearnSpelling, _("_Learn Spelling"), ""},
+      {MenuEntry::IgnoreGrammar, _("Ignore _Grammar"), ""},
+      {MenuEntry::Undo, _("_Undo"), "<Control>z"},
+      {MenuEntry::Redo, _("_Redo"), "<Control><Shift>z"},
+      {MenuEntry::Cut, _("Cu_t"), "<Control>x"},
+      {MenuEntry::Copy, _("_Copy"), "<Control>c"},
+      {MenuEntry::Paste, _("_Paste"), "<Control>v"},
+      {MenuEntry::PasteAsPlainText, _("Paste as Plain _Text"), "<Control><Shift>v"},
+      {MenuEntry::Delete, _("_Delete"), ""},
+      {MenuEntry::SelectAll, _("Select _All"), "<Control>a"},
+      {MenuEntry::WritingDirection, _("Writing _Direction"), ""},
+      {MenuEntry::RightToLeft, _("_Right to Left"), ""},
+      {MenuEntry::LeftToRight, _("_Left to Right"), ""},
+      {MenuEntry::InsertEmoji, _("Insert _Emoji"), ""},
+      {MenuEntry::InputMethods, _("Input _Methods"), ""},
+      {MenuEntry::UnicodeControlCharacters, _("Insert Unicode _Control Character"), ""},
+      {MenuEntry::FontMenu, _("_Font"), ""},
+      {MenuEntry::Bold, _("_Bold"), "<Control>b"},
+      {MenuEntry::Italic, _("_Italic"), "<Control>i"},
+      {MenuEntry::Underline, _("_Underline"), "<Control>u"},
+      {MenuEntry::Outline, _("_Outline"), ""},
+      {MenuEntry::CopyLinkAddress, _("Copy Link _Address"), ""},
+      {MenuEntry::CopyImage, _("Copy _Image"), ""},
+      {MenuEntry::CopyImageAddress, _("Copy Image _Address"), ""},
+      {MenuEntry::CopyVideoAddress, _("Copy Video _Address"), ""},
+      {MenuEntry::CopyAudioAddress, _("Copy Audio _Address"), ""},
+      {MenuEntry::MediaPlay, _("_Play"), ""},
+      {MenuEntry::MediaPause, _("_Pause"), ""},
+      {MenuEntry::MediaMute, _("_Mute"), ""},
+      {MenuEntry::ToggleMediaControls, _("_Show Controls"), ""},
+      {MenuEntry::ToggleMediaLoop, _("_Loop"), ""},
+      {MenuEntry::VideoFullscreen, _("_Fullscreen"), ""},
+  };
+  // The zero-width non-joiner first: Persian words are written with it.
+  menu.control_characters = {
+      {"\u200C", _("Zero width _non-joiner (ZWNJ)")},
+      {"\u200D", _("Zero width _joiner (ZWJ)")},
+      {"\u200F", _("_Right-to-left mark (RLM)")},
+      {"\u200E", _("_Left-to-right mark (LRM)")},
+      {"\u2067", _("Right-to-left _isolate (RLI)")},
+      {"\u2066", _("Left-to-right i_solate (LRI)")},
+      {"\u2068", _("_First strong isolate (FSI)")},
+      {"\u2069", _("_Pop directional isolate (PDI)")},
+      {"\u202B", _("Right-to-left _embedding (RLE)")},
+      {"\u202A", _("Left-to-right e_mbedding (LRE)")},
+      {"\u202E", _("Right-to-left _override (RLO)")},
+      {"\u202D", _("Left-to-right o_verride (LRO)")},
+      {"\u202C", _("Pop _directional formatting (PDF)")},
+  };
+  return menu;
 }
 
 // Web addresses go to the user's browser.

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/shell/shell.h"
 #include "ui_helpers.h"
+#include "user_language.h"
 
 namespace kelto::testing {
 namespace {
@@ -15,16 +18,23 @@ struct Entry {
   WebKitContextMenuAction action = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
   bool separator = false;
   std::string gaction;  // the action's name, for entries of the shell's own
+  bool submenu = false;
 };
 using Menu = std::vector<Entry>;
 
 constexpr char kOpenInBrowser[] = "open-link-in-browser";
 
-// The shell's own Open Link is a custom entry too, but not the engine's.
+// The shell's own entries (Open Link, Undo, Redo, ...) are custom entries
+// too, but not the engine's, whose actions it names "action-<n>".
+// Its own submenus are custom entries with actions of the engine's.
+bool is_shells(const Entry& e) {
+  if (e.submenu && e.action == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM) return true;
+  return !e.gaction.empty() && !e.gaction.starts_with("action-");
+}
+
 bool has(const Menu& menu, WebKitContextMenuAction action) {
-  return std::any_of(menu.begin(), menu.end(), [&](const Entry& e) {
-    return !e.separator && e.action == action && e.gaction != kOpenInBrowser;
-  });
+  return std::any_of(menu.begin(), menu.end(),
+                     [&](const Entry& e) { return !e.separator && e.action == action && !is_shells(e); });
 }
 
 std::string describe(const Menu& menu) {
@@ -91,6 +101,9 @@ class ContextMenu : public ShellTest {
   // The shell's Open Link action of the latest menu.
   runtime::GObjectPtr<GAction> open_link_;
 
+  // Lets the next menus show, as a user sees them.
+  bool show_menus_ = false;
+
  private:
   static gboolean on_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                           gpointer data) {
@@ -101,11 +114,12 @@ class ContextMenu : public ShellTest {
       GAction* action = webkit_context_menu_item_get_gaction(item);
       entries.push_back({webkit_context_menu_item_get_stock_action(item),
                          static_cast<bool>(webkit_context_menu_item_is_separator(item)),
-                         action ? g_action_get_name(action) : ""});
+                         action ? g_action_get_name(action) : "",
+                         webkit_context_menu_item_get_submenu(item) != nullptr});
       if (entries.back().gaction == kOpenInBrowser) self->open_link_ = runtime::GObjectPtr<GAction>::ref(action);
     }
     self->menus_.push_back(std::move(entries));
-    return TRUE;
+    return !self->show_menus_;
   }
 
   std::string saved_path_;
@@ -266,6 +280,215 @@ TEST_F(ContextMenu, SpellingInPersianAndEnglish) {
     }
     expect_tidy(*menu);
   }
+}
+
+}  // namespace
+}  // namespace kelto::testing
+
+namespace kelto::testing {
+namespace {
+
+// --- The menu as it is shown ------------------------------------------------
+
+// One item of a shown menu: its text without mnemonic marks, the shortcut
+// beside it, and its submenu's items.
+struct ShownItem {
+  GtkMenuItem* widget = nullptr;
+  std::string label;
+  guint key = 0;
+  GdkModifierType modifiers = GdkModifierType(0);
+  std::vector<ShownItem> submenu;
+};
+
+std::vector<ShownItem> items_of(GtkMenuShell* shell) {
+  std::vector<ShownItem> items;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* c = children; c; c = c->next) {
+    if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data)) continue;
+    ShownItem item;
+    item.widget = GTK_MENU_ITEM(c->data);
+    const char* text = gtk_menu_item_get_label(item.widget);
+    for (const char* p = text; p && *p; ++p) {
+      if (*p != '_') item.label.push_back(*p);
+    }
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item.widget));
+    if (GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &item.key, &item.modifiers);
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(item.widget)) item.submenu = items_of(GTK_MENU_SHELL(sub));
+    items.push_back(std::move(item));
+  }
+  g_list_free(children);
+  return items;
+}
+
+std::string describe(const std::vector<ShownItem>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    out += "[" + item.label;
+    if (item.key) out += std::string(" ") + gtk_accelerator_name(item.key, item.modifiers);
+    if (!item.submenu.empty()) out += " > " + describe(item.submenu);
+    out += "] ";
+  }
+  return out;
+}
+
+class ShownMenu : public ContextMenu {
+ protected:
+  // The menu the engine shows for a right-click at the point.
+  std::vector<ShownItem> shown_at(int x, int y) {
+    show_menus_ = true;
+    GtkMenu* menu = nullptr;
+    if (!menu_at(x, y)) return {};
+    wait_until([&] {
+      GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(view()));
+      for (GList* m = menus; m; m = m->next) {
+        if (gtk_widget_get_mapped(GTK_WIDGET(m->data))) menu = GTK_MENU(m->data);
+      }
+      return menu != nullptr;
+    });
+    menu_ = menu;
+    spin_for(100);
+    return menu ? items_of(GTK_MENU_SHELL(menu)) : std::vector<ShownItem>{};
+  }
+  void close_menu() {
+    if (menu_) gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_));
+    menu_ = nullptr;
+    spin_for(100);
+  }
+  GtkMenu* menu_ = nullptr;
+};
+
+const ShownItem* find_item(const std::vector<ShownItem>& items, const std::string& label) {
+  for (const auto& item : items) {
+    if (item.label == label) return &item;
+    if (const ShownItem* inside = find_item(item.submenu, label)) return inside;
+  }
+  return nullptr;
+}
+
+std::string without_mnemonics(const std::string& text) {
+  std::string out = text;
+  std::erase(out, '_');
+  return out;
+}
+
+// The menu of a text field as a Persian writer sees it.
+class PersianMenu : public ShownMenu {
+ protected:
+  UserLanguage persian_{"fa"};
+  runtime::ContextMenu rules_ = shell::main_window_behaviour().menu;
+
+  // Every text the shell gives the menu, as shown.
+  std::vector<std::string> shell_labels() {
+    std::vector<std::string> labels{without_mnemonics(rules_.open_link_label)};
+    for (const auto& label : rules_.labels) labels.push_back(without_mnemonics(label.label));
+    for (const auto& c : rules_.control_characters) labels.push_back(without_mnemonics(c.label));
+    return labels;
+  }
+  nlohmann::json field(const char* property) {
+    return run_js(std::string("return document.getElementById('field').") + property + ";");
+  }
+  // Picks an entry of the field's menu, as the user would.
+  void choose(const std::string& label) {
+    const auto items = shown_at(40, 150);
+    const ShownItem* item = find_item(items, label);
+    ASSERT_NE(item, nullptr) << label << " is not in " << describe(items);
+    gtk_menu_item_activate(item->widget);
+    close_menu();
+  }
+};
+
+TEST_F(PersianMenu, EveryEntryOfATextFieldIsInPersianAndTheWritersEntriesAct) {
+  start();
+  run_js("const f = document.getElementById('field'); f.value = 'نوشته'; f.focus();"
+         "f.setSelectionRange(5, 5); document.execCommand('insertText', false, ' تازه'); return null;");
+  const auto items = shown_at(40, 150);
+  ASSERT_FALSE(items.empty()) << "no menu";
+  const auto labels = shell_labels();
+  std::function<void(const std::vector<ShownItem>&)> check = [&](const std::vector<ShownItem>& shown) {
+    for (const auto& item : shown) {
+      EXPECT_NE(std::find(labels.begin(), labels.end(), item.label), labels.end())
+          << "\"" << item.label << "\" is not the shell's: " << describe(items);
+      check(item.submenu);
+    }
+  };
+  check(items);
+  // The catalog's words, written out, so that a missing catalog fails here.
+  struct Row {
+    const char* label;
+    guint key;
+    GdkModifierType modifiers;
+  };
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto ctrl_shift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  const Row expected[] = {
+      {"واگرد", GDK_KEY_z, ctrl},        {"ازنو", GDK_KEY_z, ctrl_shift},
+      {"برش", GDK_KEY_x, ctrl},          {"رونوشت", GDK_KEY_c, ctrl},
+      {"چسباندن", GDK_KEY_v, ctrl},      {"چسباندن به صورت متن ساده", GDK_KEY_v, ctrl_shift},
+      {"انتخاب همه", GDK_KEY_a, ctrl},    {"جهت نوشتن", 0, GdkModifierType(0)},
+      {"راست به چپ", 0, GdkModifierType(0)}, {"چپ به راست", 0, GdkModifierType(0)},
+      {"نیم‌فاصله (ZWNJ)", 0, GdkModifierType(0)},
+  };
+  for (const auto& row : expected) {
+    const ShownItem* item = find_item(items, row.label);
+    ASSERT_NE(item, nullptr) << row.label << " missing: " << describe(items);
+    EXPECT_EQ(item->key, row.key) << row.label;
+    EXPECT_EQ(item->modifiers, row.modifiers) << row.label;
+  }
+  close_menu();
+
+  struct Act {
+    const char* entry;
+    const char* property;
+    nlohmann::json expected;
+  };
+  const Act acts[] = {
+      {"واگرد", "value", "نوشته"},
+      {"ازنو", "value", "نوشته تازه"},
+      {"چپ به راست", "dir", "ltr"},
+      {"راست به چپ", "dir", "rtl"},
+      {"نیم‌فاصله (ZWNJ)", "value", "نوشته تازه\u200C"},
+      {"چسباندن به صورت متن ساده", "value", "نوشته تازه\u200Cکتاب"},
+  };
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "کتاب", -1);
+  for (const auto& act : acts) {
+    SCOPED_TRACE(act.entry);
+    choose(act.entry);
+    EXPECT_TRUE(wait_until([&] { return field(act.property) == act.expected; })) << field(act.property);
+  }
+}
+
+// Learned words go to a personal word list of the test's own.
+class Learning : public ShownMenu {
+ protected:
+  void SetUp() override {
+    ShownMenu::SetUp();
+    setenv("ENCHANT_CONFIG_DIR", words_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ENCHANT_CONFIG_DIR");
+    ShownMenu::TearDown();
+  }
+  TempDir words_;
+};
+
+// Nothing selected: the caret in the word is enough.
+TEST_F(Learning, LearnSpellingLearnsTheWordAtTheCaret) {
+  start();
+  WebKitWebContext* context = webkit_web_view_get_context(view());
+  ASSERT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
+  run_js("const f = document.getElementById('field'); f.value = 'a speling'; f.focus(); f.setSelectionRange(5, 5);"
+         "return null;");
+  const auto items = shown_at(40, 150);
+  const ShownItem* learn = find_item(items, "Learn Spelling");
+  ASSERT_NE(learn, nullptr) << describe(items);
+  gtk_menu_item_activate(learn->widget);
+  close_menu();
+  EXPECT_TRUE(wait_until([&] { return read_file(words_.file("en_US.dic")).find("speling") != std::string::npos; }))
+      << "the word was not learned";
+  const auto again = menu_at(40, 150);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(has(*again, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING)) << describe(*again);
+  EXPECT_EQ(run_js("return document.getElementById('field').value;"), "a speling");
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ bool press_button(GtkDialog* dialog, const std::string& label);
 // view, delivered through the toolkit, so the page sees a user's click.
 // `button` 3 is a right-click.
 void click_at(WebKitWebView* view, int x, int y, guint button = 1);
+// Moves the pointer over a point of the view, as a user does before a click.
+void move_pointer_to(WebKitWebView* view, int x, int y);
 // A key press and release on the window, with `modifiers` held.
 void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers);
 // One notch of the wheel over the view, or for GDK_SCROLL_SMOOTH a smooth

@@ -208,7 +208,8 @@ struct LeavePagePrompt {
   std::string leave_button;
 };
 
-// Entries of the page's context menu, as the engine offers them.
+// Entries of the page's context menu: the engine's, and after them the
+// window's own for editable text.
 enum class MenuEntry {
   OpenLink, OpenLinkInNewWindow, DownloadLink, CopyLinkAddress,
   OpenImageInNewWindow, DownloadImage, CopyImage, CopyImageAddress,
@@ -221,18 +222,52 @@ enum class MenuEntry {
   InspectElement,
   OpenVideoInNewWindow, OpenAudioInNewWindow, CopyVideoAddress, CopyAudioAddress, DownloadVideo, DownloadAudio,
   MediaPlay, MediaPause, MediaMute, ToggleMediaControls, ToggleMediaLoop, VideoFullscreen,
+  // The window's own: Undo and Redo, and the Writing Direction submenu
+  // with its two entries, which set the direction of the field (or of the
+  // paragraph in rich text) under the pointer.
+  Undo, Redo, WritingDirection, RightToLeft, LeftToRight,
 };
 
-// The page's context menu: the engine's entries listed in `kept` stay, in
-// the engine's order, with a separator only between two groups that stay;
-// every other entry goes, and so does any the engine adds that has no name
-// here. A submenu that stays keeps its entries. Nothing kept: no context
-// menu. OpenLink, kept, sends the link to the browser as the window's browser
-// links do, labelled `open_link_label` ("_" marks the mnemonic); links of
-// schemes the browser does not take have no such entry.
+// How an entry is shown: its text ("_" marks the mnemonic) and the keyboard
+// shortcut beside it, as gtk_accelerator_parse() reads it ("<Control>z");
+// no shortcut when empty.
+struct MenuLabel {
+  MenuEntry entry = MenuEntry::Copy;
+  std::string label;
+  std::string shortcut;
+};
+
+// A control character the Unicode submenu inserts at the caret.
+struct ControlCharacter {
+  std::string character;  // UTF-8
+  std::string label;
+};
+
+// The page's context menu: the entries listed in `kept` stay, in the
+// engine's order, with a separator only between two groups that stay; every
+// other entry goes, and so does any the engine adds that has no name here.
+// A submenu that stays keeps its entries. Nothing kept: no context menu.
+//
+// Entries are shown with their `labels`, so the whole menu is in the user's
+// language; an entry without one keeps the engine's words, and spelling
+// guesses are always the engine's (they are the words themselves).
+//
+// In editable text the window adds its own entries, when kept: Undo and Redo
+// before Cut, Paste as Plain Text after Paste should the engine not offer
+// it, and Writing Direction after Select All. With `control_characters` the
+// Unicode entry's submenu is the window's own, with these characters.
+//
+// Spelling suggestions, Ignore and Learn are the engine's, for the word at
+// the caret or the selection.
+//
+// OpenLink, kept, sends the link to the browser as the window's browser
+// links do, labelled `open_link_label`; links of schemes the browser does
+// not take have no such entry.
 struct ContextMenu {
   std::vector<MenuEntry> kept;
   std::string open_link_label;
+  std::vector<MenuLabel> labels;
+  std::vector<ControlCharacter> control_characters;
 };
 
 struct WindowBehaviour {
