@@ -4,6 +4,7 @@
 
 #include "app_impl.h"
 #include "call_router.h"
+#include "kelto/runtime/website_data.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
@@ -49,6 +50,9 @@ void set_size(GtkWindow* window, const WindowDescription& description) {
 std::shared_ptr<WindowState> feature_state(const Window& record, GtkWidget* layout,
                                           const WindowDescription& description) {
   auto state = std::make_shared<WindowState>();
+  state->label = record.label;
+  state->data_directory =
+      website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), record.impl->config.identifier);
   state->window = GTK_WINDOW(record.window);
   state->view = record.view;
   state->layout = GTK_BOX(layout);

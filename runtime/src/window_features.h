@@ -29,6 +29,9 @@ void install_crash_recovery(const WindowRef& window);
 void install_key_bindings(const WindowRef& window);
 // zoom.cpp: Ctrl+wheel steps through the zoom levels.
 void install_wheel_zoom(const WindowRef& window);
+// zoom_memory.cpp: the zoom level is kept across starts when the behaviour
+// asks.
+void install_zoom_memory(const WindowRef& window);
 // load_failures.cpp: the unreachable page when the top document cannot be
 // loaded, and retries until it can.
 void install_load_failures(const WindowRef& window);
@@ -58,6 +61,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_crash_recovery,     install_key_bindings,  install_wheel_zoom,        install_downloads,
     install_load_failures,      install_external_links,     install_context_menu,
     install_spell_checking,
+    install_zoom_memory,
     install_closing,
     install_find_bar,
 };

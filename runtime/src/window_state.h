@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
 
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
@@ -14,6 +15,9 @@
 namespace kelto::runtime {
 
 struct WindowState {
+  std::string label;
+  // The application's own data directory (website data, the kept zoom).
+  std::string data_directory;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;
   // The view's parent, a vertical box: features put their bars above the

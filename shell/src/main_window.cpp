@@ -249,9 +249,10 @@ runtime::FindBarTexts find_bar_texts() {
 }
 
 // The zoom levels users know from browsers; 1.0 is among them so that
-// stepping back always lands on the default.
+// stepping back always lands on the default. The level is kept for the next
+// start, as browsers keep it.
 runtime::ZoomSteps zoom_steps() {
-  return {{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0}, 1.0};
+  return {{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0}, 1.0, true};
 }
 
 // Downloads are saved where the user says and told about in the window.

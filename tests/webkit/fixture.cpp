@@ -139,6 +139,18 @@ void serve_test_page(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// Website data, the kept zoom level and the spelling copies of the shells
+// that a test program builds go to a directory of the program's own, removed
+// when it ends, and the desktop's settings are read from memory, unless the
+// test chose otherwise: what one test leaves (a zoom level) never reaches
+// another, and the user's own files are never read or written.
+void use_private_data_home() {
+  static const TempDir home;
+  if (!g_getenv("XDG_DATA_HOME")) g_setenv("XDG_DATA_HOME", home.file("data").c_str(), TRUE);
+  if (!g_getenv("XDG_CACHE_HOME")) g_setenv("XDG_CACHE_HOME", home.file("cache").c_str(), TRUE);
+  if (!g_getenv("GSETTINGS_BACKEND")) g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+}
+
 }  // namespace
 
 std::vector<std::string> program_log_messages() {
@@ -159,6 +171,7 @@ void ShellTest::start_shell(std::string html, std::string base_uri, std::map<std
 }
 
 void ShellTest::start_shell_with(std::optional<runtime::WindowContent> content) {
+  use_private_data_home();
   runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
   // The programs a test starts never hand over to the test's own shell.
   runtime::testing::allow_other_instances();

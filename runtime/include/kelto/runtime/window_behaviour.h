@@ -180,6 +180,10 @@ struct FindBarTexts {
 struct ZoomSteps {
   std::vector<double> levels;
   double default_level = 1.0;  // where ZoomReset goes
+  // The window's level is kept across starts in the application's data
+  // directory, under the window's label, and set again before its first
+  // load.
+  bool remembered = false;
 };
 
 // What the window says about downloads. Every download asks where to save
