@@ -121,7 +121,10 @@ void run_update_install(const CommandBodies& bodies, Invocation& call) {
   update::ExitRequest request_exit = [handle = call.app.exit_handle()](int code) {
     handle.request_exit(code);
   };
-  answer_with(call.reply, bodies.update_install(*slot, std::move(request_exit)));
+  // Used during the call only, on the main thread.
+  runtime::AppContext& app = call.app;
+  update::IdentityRelease release_identity = [&app] { app.release_identity(); };
+  answer_with(call.reply, bodies.update_install(*slot, std::move(request_exit), std::move(release_identity)));
 }
 
 // Arguments are decoded in the order the rows' handlers list them.

@@ -63,7 +63,8 @@ const CommandBodies kRecordingBodies{
       progress(kelto::update::UpdateProgress{data.size(), 8, 50});
       return std::uint64_t{data.size()};
     },
-    [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit) -> Result<std::string> {
+    [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit,
+       kelto::update::IdentityRelease) -> Result<std::string> {
       body_log.emplace_back("install");
       request_exit(0);
       return std::string("/staged/tool.AppImage");

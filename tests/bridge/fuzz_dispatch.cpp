@@ -69,7 +69,8 @@ const kelto::bridge::CommandBodies kPureBodies{
       progress(kelto::update::UpdateProgress{received, 0, -1});
       return received;
     },
-    [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit) -> Result<std::string> {
+    [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit,
+       kelto::update::IdentityRelease) -> Result<std::string> {
       request_exit(0);
       return std::string("/staging/installer");
     },

@@ -4,8 +4,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +21,14 @@
 
 #include "installers.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/testing/settings.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update {
 namespace {
 
 namespace fs = std::filesystem;
+namespace settings = kelto::testing::settings;
 using Clock = std::chrono::steady_clock;
 using testing::fake_appimage;
 using testing::fake_debian_package;
@@ -32,6 +39,12 @@ constexpr auto kPatience = std::chrono::seconds(20);
 std::string base64(std::string_view bytes) {
   const runtime::GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
   return encoded.get();
+}
+
+// A version above the one this build carries.
+std::string newer_version() {
+  const std::string_view version = settings::kVersion;
+  return std::to_string(std::stoi(std::string(version.substr(0, version.find('.')))) + 1) + ".0.0";
 }
 
 std::string read_file(const fs::path& path) {
@@ -137,6 +150,7 @@ class UpdateCommands : public ::testing::Test {
   fs::path staging() const { return root_ / "kelto-update"; }
   fs::path runtime_dir() const { return root_ / "runtime"; }
   fs::path runs_record() const { return root_ / "installer-runs"; }
+  fs::path opener_starts() const { return root_ / "xdg-open.starts"; }
   std::vector<InstallerRun> runs() const { return testing::installer_runs(runs_record()); }
 
   bool wait_for_run() {
@@ -159,14 +173,16 @@ class UpdateCommands : public ::testing::Test {
     return found;
   }
 
-  // A fake opener that records its arguments, one per line.
+  // A fake opener that records its arguments, one per line, and appends a
+  // line to opener_starts() each time it runs.
   fs::path install_fake_xdg_open() {
     const auto bin = root_ / "bin";
     fs::create_directory(bin);
     const auto record = root_ / "xdg-open.args";
     write_file(bin / "xdg-open",
                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                   ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n",
+                   ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\necho \"$1\" >> '" +
+                   opener_starts().string() + "'\n",
                fs::perms(0755));
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
     return record;
@@ -351,7 +367,7 @@ TEST_F(UpdateCommands, InstallRefusesAnIncompleteOrMismatchedFile) {
     UpdateSlot slot;
     c.prepare(slot);
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot, ExitRecorder::request(exits));
+    auto result = install(slot, ExitRecorder::request(exits), nullptr);
     ASSERT_FALSE(result.ok()) << c.row;
     EXPECT_EQ(result.error(), c.expected) << c.row;
   }
@@ -361,7 +377,7 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
   const auto path = stage("tool.AppImage", fake_appimage());
   auto exits = std::make_shared<ExitRecorder>();
   const auto started = Clock::now();
-  auto result = install(slot_, ExitRecorder::request(exits));
+  auto result = install(slot_, ExitRecorder::request(exits), nullptr);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), path);
   EXPECT_EQ(mode_of(path), 0755u);
@@ -380,25 +396,34 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
 // The opener reads a package by path, so it gets a private copy of the
 // checked file, in the session's runtime directory when that is private.
 TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
+  enum class Place { RuntimeDir, Tmpdir, CacheDir };
   struct Case {
     const char* row;
-    std::function<void(const fs::path& runtime)> prepare;
-    bool in_runtime_dir;
+    std::function<void(const fs::path& root)> prepare;
+    Place place;
   };
+  // A temporary directory that others may write to without the sticky bit
+  // lets them rename our directory away and put theirs in its place.
   const Case cases[] = {
-      {"private runtime directory", [](const fs::path&) {}, true},
-      {"no runtime directory", [](const fs::path&) { ::unsetenv("XDG_RUNTIME_DIR"); }, false},
+      {"private runtime directory", [](const fs::path&) {}, Place::RuntimeDir},
+      {"no runtime directory", [](const fs::path&) { ::unsetenv("XDG_RUNTIME_DIR"); }, Place::Tmpdir},
       {"runtime directory open to the group",
-       [](const fs::path& runtime) { fs::permissions(runtime, fs::perms(0750)); }, false},
+       [](const fs::path& root) { fs::permissions(root / "runtime", fs::perms(0750)); }, Place::Tmpdir},
+      {"no runtime directory, temporary directory shared without the sticky bit",
+       [](const fs::path& root) {
+         ::unsetenv("XDG_RUNTIME_DIR");
+         fs::permissions(root, fs::perms(0777));
+       },
+       Place::CacheDir},
   };
   const auto record = install_fake_xdg_open();
   for (const auto& c : cases) {
     fs::remove(record);
-    c.prepare(runtime_dir());
+    c.prepare(root_);
     const std::string content = fake_debian_package(c.row);
     const auto path = stage("tool.deb", content);
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot_, ExitRecorder::request(exits));
+    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_TRUE(result.ok()) << c.row << ": " << result.error();
     EXPECT_EQ(result.value(), path) << c.row << ": the page still learns the staged path";
     ASSERT_TRUE(wait_for_file(record)) << c.row;
@@ -409,7 +434,10 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
     const fs::path copy(opened);
     EXPECT_NE(copy, fs::path(path)) << c.row;
     EXPECT_EQ(copy.filename(), "tool.deb") << c.row;
-    EXPECT_EQ(copy.parent_path().parent_path(), c.in_runtime_dir ? runtime_dir() : root_) << c.row;
+    const fs::path expected_base = c.place == Place::RuntimeDir ? runtime_dir()
+                                   : c.place == Place::Tmpdir   ? root_
+                                                                : fs::path(g_get_user_cache_dir());
+    EXPECT_EQ(copy.parent_path().parent_path(), expected_base) << c.row;
     EXPECT_TRUE(copy.parent_path().filename().string().starts_with("kelto-installer-")) << c.row;
     EXPECT_EQ(mode_of(copy.parent_path()), 0700u) << c.row;
     EXPECT_EQ(read_file(copy), content) << c.row;
@@ -417,6 +445,8 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
     EXPECT_EQ(exits->code, 0) << c.row;
     ::setenv("XDG_RUNTIME_DIR", runtime_dir().c_str(), 1);
     fs::permissions(runtime_dir(), fs::perms(0700));
+    fs::permissions(root_, fs::perms(0700));
+    if (c.place == Place::CacheDir) fs::remove_all(copy.parent_path());
   }
 
   EXPECT_EQ(chunk(slot_, base64("++"), nullptr).value(), slot_.total + 2) << "later chunks still append";
@@ -438,7 +468,7 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
   for (const auto& c : cases) {
     const auto path = stage(c.filename, c.content);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto result = install(slot_, ExitRecorder::request(exits));
+      auto result = install(slot_, ExitRecorder::request(exits), nullptr);
       ASSERT_FALSE(result.ok()) << c.row;
       EXPECT_EQ(result.error(), c.expected) << c.row;
     }
@@ -473,7 +503,7 @@ TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
   auto exits = std::make_shared<ExitRecorder>();
   for (const auto& c : cases) {
     const auto path = stage(c.filename, c.content);
-    auto result = install(slot_, ExitRecorder::request(exits));
+    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_FALSE(result.ok()) << c.row;
     EXPECT_EQ(result.error(), c.expected) << c.row;
     EXPECT_EQ(mode_of(path), 0600u) << c.row << ": not made executable";
@@ -496,6 +526,7 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
     std::string swapped_in;
   };
   const Case cases[] = {
+      {"Setup.exe", testing::plain_elf(), testing::plain_elf()},
       {"tool.AppImage", fake_appimage(), fake_appimage()},
       {"tool.deb", fake_debian_package("checked"), fake_debian_package("swapped in")},
   };
@@ -506,6 +537,8 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
     const auto path = stage(c.filename, c.checked);
     InstallOptions options;
     options.before_start = [&] {
+      // The checked file itself may run (a Windows kind needs that said).
+      fs::permissions(staging() / c.filename, fs::perms(0700));
       fs::rename(staging(), moved);
       fs::create_directory(staging());
       fs::permissions(staging(), fs::perms(0700));
@@ -517,10 +550,14 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
     ASSERT_TRUE(exits->wait()) << c.filename;
   }
 
-  ASSERT_TRUE(wait_for_run());
-  const auto ran = runs();
-  ASSERT_EQ(ran.size(), 1u) << "exactly one AppImage start";
-  EXPECT_EQ(ran[0].program, (moved / "tool.AppImage").string()) << "the swapped-in program ran";
+  const auto deadline = Clock::now() + kPatience;
+  while (runs().size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto ran = runs();
+  ASSERT_EQ(ran.size(), 2u) << "one AppImage start and one Windows installer start";
+  std::sort(ran.begin(), ran.end(), [](const InstallerRun& a, const InstallerRun& b) { return a.program < b.program; });
+  EXPECT_EQ(ran[0].program, (moved / "Setup.exe").string()) << "the swapped-in program ran";
+  EXPECT_EQ(ran[0].arguments, 3) << "/S /UPDATE /R";
+  EXPECT_EQ(ran[1].program, (moved / "tool.AppImage").string()) << "the swapped-in program ran";
   ASSERT_TRUE(wait_for_file(opener_record));
   std::string opened = read_file(opener_record);
   opened.pop_back();
@@ -554,10 +591,13 @@ TEST_F(UpdateCommands, SignedBuildStartsOnlyAnInstallerWithAGoodSignature) {
   const auto keys = testing::make_minisign_keys(root_ / "keys");
   ASSERT_FALSE(keys.public_key.empty());
   const auto path = stage("tool.AppImage", fake_appimage());
-  const std::string good = testing::minisign_signature(keys, path);
+  const std::string release = "file:tool.AppImage version:" + newer_version();
+  const std::string good = testing::minisign_signature(keys, path, false, release);
+  const std::string running = testing::minisign_signature(keys, path, false,
+                                                          "file:tool.AppImage version:" + std::string(settings::kVersion));
   const auto other = root_ / "other.AppImage";
   write_file(other, fake_appimage() + "x");
-  const std::string for_other = testing::minisign_signature(keys, other);
+  const std::string for_other = testing::minisign_signature(keys, other, false, release);
 
   struct Case {
     const char* row;
@@ -568,6 +608,7 @@ TEST_F(UpdateCommands, SignedBuildStartsOnlyAnInstallerWithAGoodSignature) {
       {"no signature", std::nullopt, "missing signature"},
       {"signature of another file", for_other, "bad signature: does not match the installer"},
       {"not a signature", "garbage", "bad signature: not in minisign format"},
+      {"the running version again", running, "bad signature: not newer than the running version"},
       {"good signature", good, ""},
   };
   auto exits = std::make_shared<ExitRecorder>();
@@ -575,6 +616,7 @@ TEST_F(UpdateCommands, SignedBuildStartsOnlyAnInstallerWithAGoodSignature) {
     InstallOptions options;
     options.public_key = keys.public_key;
     options.signature = c.signature;
+    options.running_version = settings::kVersion;
     auto result = install(slot_, ExitRecorder::request(exits), options);
     EXPECT_EQ(result.ok() ? std::string() : result.error(), c.expected) << c.row;
     if (!result.ok()) {
@@ -682,9 +724,120 @@ TEST_F(UpdateCommands, StagingDirectoryIsCheckedAgainBeforeEachUse) {
     EXPECT_EQ(slot.received, 3u) << c.row;
     EXPECT_EQ(fs::file_size(dir / "tool.AppImage"), 3u) << c.row;
     auto exits = std::make_shared<ExitRecorder>();
-    EXPECT_EQ(install(slot, ExitRecorder::request(exits)).error(), expected) << c.row;
+    EXPECT_EQ(install(slot, ExitRecorder::request(exits), nullptr).error(), expected) << c.row;
     EXPECT_EQ(mode_of(dir / "tool.AppImage"), 0600u) << c.row << ": not made executable";
   }
+}
+
+
+TEST_F(UpdateCommands, RepeatedInstallsOfAPackageKeepOneCopyAndOpenItEachTime) {
+  install_fake_xdg_open();
+  const std::string content = fake_debian_package("repeated");
+  stage("tool.deb", content);
+  auto exits = std::make_shared<ExitRecorder>();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+    ASSERT_TRUE(result.ok()) << attempt << ": " << result.error();
+  }
+  const auto copies = private_copies();
+  ASSERT_EQ(copies.size(), 1u) << "one private copy per download";
+  EXPECT_EQ(read_file(copies[0] / "tool.deb"), content);
+  ASSERT_TRUE(wait_for_file(opener_starts()));
+  const auto expected = (copies[0] / "tool.deb").string() + "\n";
+  EXPECT_EQ(read_file(opener_starts()), expected + expected + expected) << "the opener starts every time";
+
+  // A chunk after the installs changes the download: its copy is replaced.
+  ASSERT_TRUE(chunk(slot_, base64("more"), nullptr).ok());
+  slot_.total = 0;
+  ASSERT_TRUE(install(slot_, ExitRecorder::request(exits), nullptr).ok());
+  const auto replaced = private_copies();
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(read_file(replaced[0] / "tool.deb"), content + "more");
+}
+
+TEST_F(UpdateCommands, ChunkTextLongerThanTheCapIsRefusedBeforeDecoding) {
+  auto path = begin(slot_, "tool.deb", 0);
+  ASSERT_TRUE(path.ok());
+  // Padding only: decodes to nothing, so the cap itself is what is tested.
+  const std::string at_cap(kMaxChunkText, '=');
+  EXPECT_EQ(chunk(slot_, at_cap, nullptr).value(), 0u);
+  std::string over = at_cap + "=";
+  EXPECT_EQ(chunk(slot_, over, nullptr).error(), "chunk too large: at most 64 MiB of Base64 text per chunk");
+  over.front() = '-';
+  EXPECT_EQ(chunk(slot_, over, nullptr).error(), "chunk too large: at most 64 MiB of Base64 text per chunk")
+      << "before the text is looked at";
+  EXPECT_EQ(slot_.received, 0u);
+  EXPECT_EQ(fs::file_size(path.value()), 0u);
+}
+
+// A small file system of its own as the temporary directory: a tmpfs in a
+// mount namespace of this thread's own, so nothing of it outlives the test
+// process. Only root may mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, std::size_t bytes) : dir_(dir) {
+    static const bool private_mounts =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    fs::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = private_mounts && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills the disk until at most `left` bytes are free.
+  void fill_leaving(std::uint64_t left) {
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(dir_.c_str(), &vfs), 0);
+    const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    ASSERT_GT(available, left);
+    write_file(filler(), std::string(available - left, 'f'));
+  }
+  fs::path filler() const { return dir_ / "filler"; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(UpdateCommands, FullDiskFailsAChunkCleanlyAndARetryWorksOnceThereIsRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  SmallDisk disk(root_ / "small", 256 * 1024);
+  ASSERT_TRUE(disk.mounted()) << "could not mount a tmpfs: " << std::strerror(errno);
+  ::setenv("TMPDIR", (root_ / "small").c_str(), 1);
+
+  // An announced size: the begin checked the room, then the disk filled up.
+  std::string installer = fake_appimage();
+  installer.resize(160 * 1024, '\0');
+  const std::string head = installer.substr(0, 32 * 1024);
+  const std::string rest = installer.substr(head.size());
+  auto path = begin(slot_, "tool.AppImage", installer.size());
+  ASSERT_TRUE(path.ok()) << path.error();
+  ASSERT_EQ(chunk(slot_, base64(head), nullptr).value(), head.size());
+  disk.fill_leaving(64 * 1024);
+  EXPECT_EQ(chunk(slot_, base64(rest), nullptr).error(), "No space left on device (os error 28)");
+  EXPECT_EQ(slot_.received, head.size());
+  EXPECT_EQ(fs::file_size(path.value()), head.size()) << "the part that landed is cut off again";
+  fs::remove(disk.filler());
+  ASSERT_EQ(chunk(slot_, base64(rest), nullptr).value(), installer.size()) << "the same chunk again";
+  auto exits = std::make_shared<ExitRecorder>();
+  auto installed = install(slot_, ExitRecorder::request(exits), nullptr);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  ASSERT_TRUE(wait_for_run());
+  ASSERT_TRUE(exits->wait());
+
+  // No size announced: a chunk that cannot fit is refused before writing.
+  auto unsized = begin(slot_, "unsized.deb", 0);
+  ASSERT_TRUE(unsized.ok());
+  disk.fill_leaving(16 * 1024);
+  EXPECT_EQ(chunk(slot_, base64(std::string(64 * 1024, 'x')), nullptr).error(),
+            "not enough free space for the download");
+  EXPECT_EQ(slot_.received, 0u);
+  EXPECT_EQ(fs::file_size(unsized.value()), 0u);
+  EXPECT_EQ(chunk(slot_, base64(std::string(4 * 1024, 'x')), nullptr).value(), 4u * 1024) << "what fits goes on";
 }
 
 }  // namespace

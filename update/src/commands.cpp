@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -13,8 +14,10 @@
 #include "kelto/page_texts.h"
 #include "kelto/runtime/os_error.h"
 #include "kelto/runtime/process.h"
+#include "kelto/runtime/version.h"
 #include "kelto/update/signature.h"
 #include "kelto/update/update.h"
+#include "desktop.h"
 #include "staging.h"
 
 namespace kelto::update {
@@ -65,62 +68,115 @@ Result<std::vector<std::uint8_t>> read_prefix(int fd) {
 }
 
 // Content first, it is cheap; then the signature when the build wants one.
-Result<Unit> check_installer(InstallerKind kind, int fd, std::uint64_t size, const InstallOptions& options) {
+Result<Unit> check_installer(InstallerKind kind, int fd, std::uint64_t size, const std::string& name,
+                             const InstallOptions& options) {
   auto prefix = read_prefix(fd);
   if (!prefix) return Error{prefix.error()};
   auto content = check_installer_content(kind, prefix.value());
   if (!content) return content;
   if (options.public_key.empty()) return Unit{};
   if (!options.signature) return fail(page_texts::kMissingSignature);
-  return verify_minisign(fd, size, *options.signature, options.public_key);
+  return verify_minisign(fd, size, *options.signature, options.public_key,
+                         SignedRelease{name, options.running_version});
 }
 
+// The last moment before a start: the test seam, then the application gives
+// up its identity so that what starts next comes up on its own.
 void before_start(const InstallOptions& options) {
   if (options.before_start) options.before_start();
+  if (options.release_identity) options.release_identity();
+}
+
+// This program's own AppImage file, replaced with the checked installer, or
+// nothing (said on standard error) when it cannot be: the staged file then
+// starts as it would for any other program.
+std::optional<Fd> replace_running_appimage(const std::filesystem::path& appimage, const StagedFile& staged,
+                                           const std::filesystem::path& staged_path) {
+  auto replaced = detail::replace_file(appimage, staged.file.get(), staged.size);
+  if (replaced) return std::move(replaced.value());
+  std::fprintf(stderr, "kelto: could not replace %s with the update (%s); starting the update from %s\n",
+               appimage.c_str(), replaced.error().c_str(), staged_path.c_str());
+  return std::nullopt;
 }
 
 // Made executable through the checked descriptor and run from it. The mode
 // change may fail silently: the start that follows reports any real problem.
+// When this program runs as an AppImage, its file becomes the update, so the
+// next start is the new version as well.
 Result<Unit> start_appimage(const std::filesystem::path& path, const StagedFile& staged,
                             const InstallOptions& options) {
-  auto checked = check_installer(InstallerKind::AppImage, staged.file.get(), staged.size, options);
+  auto checked =
+      check_installer(InstallerKind::AppImage, staged.file.get(), staged.size, path.filename().string(), options);
   if (!checked) return checked;
   if (::fchmod(staged.file.get(), 0755) != 0) {
     // Ignored: a start that then fails tells the page why.
+  }
+  if (const auto appimage = detail::running_appimage()) {
+    if (auto replaced = replace_running_appimage(*appimage, staged, path)) {
+      before_start(options);
+      return spawn_detached_from_fd(replaced->get(), ProcessSpec{{appimage->string()}, ChildOutput::Null});
+    }
   }
   before_start(options);
   return spawn_detached_from_fd(staged.file.get(), ProcessSpec{{path.string()}, ChildOutput::Null});
 }
 
+// This download's private copy from an earlier install when it still holds
+// the checked bytes, else a fresh one in place of it: one copy per download.
+Result<detail::PrivateCopy> package_copy(UpdateSlot& slot, const std::filesystem::path& path,
+                                         const StagedFile& staged) {
+  const auto name = path.filename().string();
+  if (slot.package_copy) {
+    if (auto earlier = detail::reopen_private_copy(*slot.package_copy, name, staged.file.get(), staged.size)) {
+      return std::move(*earlier);
+    }
+    detail::remove_private_copy(*slot.package_copy, name);
+    slot.package_copy.reset();
+  }
+  auto copy = detail::copy_privately(staged.file.get(), staged.size, name, temporary_base());
+  if (copy) slot.package_copy = copy.value().dir;
+  return copy;
+}
+
 // The opener takes a path, so it gets one that no one else can swap: a
-// private copy, which is also the file that is checked.
-Result<Unit> start_debian_package(const std::filesystem::path& path, const StagedFile& staged,
+// private copy, which is also the file that is checked. It goes only to a
+// desktop that has an application for packages, and only an opener that did
+// not give up at once counts as started.
+Result<Unit> start_debian_package(UpdateSlot& slot, const std::filesystem::path& path, const StagedFile& staged,
                                   const InstallOptions& options) {
-  auto copy = detail::copy_privately(staged.file.get(), staged.size, path.filename().string(), temporary_base());
+  auto copy = package_copy(slot, path, staged);
   if (!copy) return Error{copy.error()};
   auto& private_copy = copy.value();
-  auto started = check_installer(InstallerKind::DebianPackage, private_copy.file.get(), staged.size, options);
+  auto started = check_installer(InstallerKind::DebianPackage, private_copy.file.get(), staged.size,
+                                 path.filename().string(), options);
+  if (started && !detail::desktop_opens_debian_packages()) started = fail(page_texts::kNoPackageOpener);
   if (started) {
-    before_start(options);
-    started = spawn_detached(ProcessSpec{{"xdg-open", private_copy.path.string()}, ChildOutput::Null});
+    if (options.before_start) options.before_start();
+    started = detail::hand_to_desktop_opener(private_copy.path);
+    // Only now is it sure that the update goes ahead and this program leaves.
+    if (started && options.release_identity) options.release_identity();
   }
   // The opener may read the copy long after we have exited, so it stays
-  // unless nothing was started.
-  if (!started) private_copy.remove();
+  // unless nothing took it.
+  if (!started) {
+    private_copy.remove();
+    slot.package_copy.reset();
+  }
   return started;
 }
 
-// Windows installers start as they always have: by path, with the
+// Windows installers start from the checked descriptor too, with the
 // arguments of a silent update.
 Result<Unit> start_windows_installer(InstallerKind kind, const std::filesystem::path& path,
                                      const StagedFile& staged, const InstallOptions& options) {
-  auto checked = check_installer(kind, staged.file.get(), staged.size, options);
+  auto checked = check_installer(kind, staged.file.get(), staged.size, path.filename().string(), options);
   if (!checked) return checked;
   before_start(options);
-  return spawn_detached(ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null});
+  return spawn_detached_from_fd(staged.file.get(),
+                                ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null});
 }
 
-Result<Unit> start_installer(const std::filesystem::path& path, const StagedFile& staged,
+Result<Unit> start_installer(UpdateSlot& slot, const std::filesystem::path& path, const StagedFile& staged,
                              const InstallOptions& options) {
   const auto kind = installer_kind(detail::path_text(path.filename()));
   if (!kind) return fail(page_texts::kUnsupportedInstaller);
@@ -128,7 +184,7 @@ Result<Unit> start_installer(const std::filesystem::path& path, const StagedFile
     case InstallerKind::AppImage:
       return start_appimage(path, staged, options);
     case InstallerKind::DebianPackage:
-      return start_debian_package(path, staged, options);
+      return start_debian_package(slot, path, staged, options);
     case InstallerKind::WindowsExecutable:
     case InstallerKind::WindowsInstaller:
       return start_windows_installer(*kind, path, staged, options);
@@ -184,6 +240,7 @@ Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint
   slot.path = path;
   slot.total = total;
   slot.received = 0;
+  slot.package_copy.reset();
   return detail::path_text(path);
 }
 
@@ -191,8 +248,19 @@ Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint
 // megabytes never has its whole output in memory beside its text.
 constexpr std::size_t kChunkWriteBuffer = std::size_t{1} << 20;
 
+// Without an announced size the begin could not check the room; each chunk
+// does, so a full disk is told as such rather than as a failed write.
+Result<Unit> check_room_for_chunk(const UpdateSlot& slot, int dir_fd, std::uint64_t bytes) {
+  if (slot.total != 0 || bytes == 0) return Unit{};
+  const auto available = detail::free_space(dir_fd);
+  if (available && bytes > *available) return fail(page_texts::kNoRoom);
+  return Unit{};
+}
+
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress) {
-  if (!is_valid_base64(data)) return fail(page_texts::kBadBase64);
+  if (data.size() > kMaxChunkText) return fail(page_texts::kChunkTooLarge);
+  const auto bytes = decoded_size(data);
+  if (!bytes) return fail(page_texts::kBadBase64);
 
   UpdateProgress report;
   {
@@ -202,6 +270,8 @@ Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const Progr
     if (!dir.ok()) return fail(dir.failure);
     Fd file(::openat(dir.fd.get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) return fail(last_os_error_text());
+    auto room = check_room_for_chunk(slot, dir.fd.get(), *bytes);
+    if (!room) return fail(room.error());
     std::vector<std::uint8_t> buffer(std::min(kChunkWriteBuffer, 3 * (data.size() / 4) + 3));
     std::uint64_t appended = 0;
     Result<Unit> written = Unit{};
@@ -210,7 +280,14 @@ Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const Progr
       appended += piece.size();
       return written.ok();
     });
-    if (!written) return fail(written.error());
+    if (!written) {
+      // What part of the chunk did land is cut off again, so the file keeps
+      // matching `received` and the same chunk can simply be sent again.
+      if (::ftruncate(file.get(), static_cast<off_t>(slot.received)) != 0) {
+        // The install's size check still refuses the longer file.
+      }
+      return fail(written.error());
+    }
     slot.received += appended;
     report.received = slot.received;
     report.total = slot.total;
@@ -230,16 +307,18 @@ Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallO
     path = *slot.path;
     auto staged = open_staged(path, slot.received, slot.total);
     if (!staged) return fail(staged.error());
-    auto started = start_installer(path, staged.value(), options);
+    auto started = start_installer(slot, path, staged.value(), options);
     if (!started) return fail(started.error());
   }
   request_exit_after_delay(std::move(request_exit));
   return detail::path_text(path);
 }
 
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit) {
+Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity) {
   InstallOptions options;
   options.public_key = compiled_public_key();
+  options.running_version = runtime::kRuntimeVersion;
+  options.release_identity = std::move(release_identity);
   {
     std::lock_guard lock(slot.mutex);
     options.signature = std::exchange(slot.signature, std::nullopt);

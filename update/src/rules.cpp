@@ -142,6 +142,18 @@ bool is_valid_base64(std::string_view data) {
   return true;
 }
 
+std::optional<std::uint64_t> decoded_size(std::string_view data) {
+  std::uint64_t symbols = 0;
+  for (const char c : data) {
+    const std::int8_t value = kBase64Table[static_cast<unsigned char>(c)];
+    if (value == kPadding) break;
+    if (value == kForeign) return std::nullopt;
+    if (value >= 0) ++symbols;
+  }
+  // Every symbol carries 6 bits; a byte comes out for each whole 8.
+  return symbols * 6 / 8;
+}
+
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view data) {
   std::vector<std::uint8_t> out(3 * (data.size() / 4) + 3);
   std::size_t size = 0;

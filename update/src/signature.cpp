@@ -1,10 +1,11 @@
 #include "kelto/update/signature.h"
 
 #include <sodium.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -37,7 +38,7 @@ struct Signature {
   bool prehashed = false;
   std::array<unsigned char, kKeyIdSize> key_id{};
   std::array<unsigned char, crypto_sign_BYTES> file_signature{};
-  std::string_view trusted_comment;
+  std::string trusted_comment;
   std::array<unsigned char, crypto_sign_BYTES> comment_signature{};
 };
 
@@ -83,9 +84,18 @@ std::optional<PublicKey> parse_public_key(std::string_view line) {
   return key;
 }
 
+template <std::size_t N>
+void copy_into(std::array<unsigned char, N>& target, const std::string& source) {
+  std::memcpy(target.data(), source.data(), N);
+}
+
+}  // namespace
+
+namespace detail {
+
 // Four lines: untrusted comment, algorithm + key id + file signature,
 // trusted comment, signature over file signature and trusted comment.
-std::optional<Signature> parse_signature(std::string_view text) {
+std::optional<SignatureParts> parse_signature_text(std::string_view text) {
   const auto untrusted = take_line(text);
   const auto signature_line = take_line(text);
   const auto trusted = take_line(text);
@@ -96,18 +106,66 @@ std::optional<Signature> parse_signature(std::string_view text) {
   const auto signature = decode_exactly(*signature_line, 2 + kKeyIdSize + crypto_sign_BYTES);
   const auto comment_signature = decode_exactly(*comment_line, crypto_sign_BYTES);
   if (!signature || !comment_signature) return std::nullopt;
+  const auto bytes = [](const Bytes& b, std::size_t from, std::size_t count) {
+    return std::string(reinterpret_cast<const char*>(b.data()) + from, count);
+  };
+  SignatureParts parts;
+  parts.algorithm = bytes(*signature, 0, 2);
+  parts.key_id = bytes(*signature, 2, kKeyIdSize);
+  parts.file_signature = bytes(*signature, 2 + kKeyIdSize, crypto_sign_BYTES);
+  parts.trusted_comment = std::string(trusted->substr(kTrustedPrefix.size()));
+  parts.comment_signature = bytes(*comment_signature, 0, crypto_sign_BYTES);
+  return parts;
+}
 
+TrustedFields parse_trusted_comment(std::string_view comment) {
+  TrustedFields fields;
+  constexpr std::string_view kBlanks = " \t";
+  for (std::size_t at = comment.find_first_not_of(kBlanks); at != std::string_view::npos;
+       at = comment.find_first_not_of(kBlanks, at)) {
+    const auto end = std::min(comment.find_first_of(kBlanks, at), comment.size());
+    const std::string_view word = comment.substr(at, end - at);
+    at = end;
+    // The first of each wins: a second "file:" cannot override the first.
+    if (word.starts_with("file:") && !fields.file) fields.file = std::string(word.substr(5));
+    if (word.starts_with("version:") && !fields.version) fields.version = std::string(word.substr(8));
+  }
+  return fields;
+}
+
+std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
+  std::uint64_t numbers[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (!text.starts_with('.')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+    const auto* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, numbers[i]);
+    if (parsed.ec != std::errc() || parsed.ptr == text.data()) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(parsed.ptr - text.data()));
+  }
+  if (!text.empty()) return std::nullopt;
+  return ReleaseVersion{numbers[0], numbers[1], numbers[2]};
+}
+
+}  // namespace detail
+
+namespace {
+
+std::optional<Signature> parse_signature(std::string_view text) {
+  const auto parts = detail::parse_signature_text(text);
+  if (!parts) return std::nullopt;
   Signature parsed;
-  const char algorithm[2] = {static_cast<char>((*signature)[0]), static_cast<char>((*signature)[1])};
-  if (std::string_view(algorithm, 2) == "ED") {
+  if (parts->algorithm == "ED") {
     parsed.prehashed = true;
-  } else if (std::string_view(algorithm, 2) != "Ed") {
+  } else if (parts->algorithm != "Ed") {
     return std::nullopt;
   }
-  std::memcpy(parsed.key_id.data(), signature->data() + 2, kKeyIdSize);
-  std::memcpy(parsed.file_signature.data(), signature->data() + 2 + kKeyIdSize, crypto_sign_BYTES);
-  parsed.trusted_comment = trusted->substr(kTrustedPrefix.size());
-  std::memcpy(parsed.comment_signature.data(), comment_signature->data(), crypto_sign_BYTES);
+  copy_into(parsed.key_id, parts->key_id);
+  copy_into(parsed.file_signature, parts->file_signature);
+  parsed.trusted_comment = parts->trusted_comment;
+  copy_into(parsed.comment_signature, parts->comment_signature);
   return parsed;
 }
 
@@ -130,40 +188,23 @@ Result<Unit> read_blocks(int fd, std::uint64_t size, Take take) {
 }
 
 // BLAKE2b-512 of the file, streamed: the prehashed form signs this.
-Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> file_hash(int fd, std::uint64_t size) {
+using Hash = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+Result<Hash> file_hash(int fd, std::uint64_t size) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   auto read = read_blocks(fd, size, [&state](const unsigned char* data, std::size_t length) {
     crypto_generichash_update(&state, data, length);
   });
   if (!read) return Error{read.error()};
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  Hash hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   return hash;
 }
 
-// The legacy form signs the file's bytes themselves, so they are mapped
-// rather than read into memory of our own.
-Result<bool> legacy_signature_matches(int fd, std::uint64_t size, const Signature& signature, const PublicKey& key) {
-  if (size == 0) {
-    return crypto_sign_verify_detached(signature.file_signature.data(), nullptr, 0, key.key.data()) == 0;
-  }
-  const auto length = static_cast<std::size_t>(size);
-  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) return fail(last_os_error_text());
-  const bool matches = crypto_sign_verify_detached(signature.file_signature.data(),
-                                                   static_cast<const unsigned char*>(mapped), length,
-                                                   key.key.data()) == 0;
-  ::munmap(mapped, length);
-  return matches;
-}
-
-Result<bool> file_signature_matches(int fd, std::uint64_t size, const Signature& signature, const PublicKey& key) {
-  if (!signature.prehashed) return legacy_signature_matches(fd, size, signature, key);
-  auto hash = file_hash(fd, size);
-  if (!hash) return Error{hash.error()};
-  return crypto_sign_verify_detached(signature.file_signature.data(), hash.value().data(), hash.value().size(),
-                                     key.key.data()) == 0;
+bool signs_hash(const Signature& signature, const Hash& hash, const PublicKey& key) {
+  return crypto_sign_verify_detached(signature.file_signature.data(), hash.data(), hash.size(), key.key.data()) ==
+         0;
 }
 
 bool comment_signature_matches(const Signature& signature, const PublicKey& key) {
@@ -173,12 +214,26 @@ bool comment_signature_matches(const Signature& signature, const PublicKey& key)
                                      key.key.data()) == 0;
 }
 
+// Only once the trusted comment is known to be the signer's are its fields
+// believed.
+Result<Unit> check_release(std::string_view trusted_comment, const SignedRelease& release) {
+  const auto fields = detail::parse_trusted_comment(trusted_comment);
+  if (!fields.file) return fail(page_texts::kSignatureNamesNoFile);
+  if (!fields.version) return fail(page_texts::kSignatureNamesNoVersion);
+  if (*fields.file != release.file_name) return fail(page_texts::kSignatureForOtherFile);
+  const auto signed_version = detail::parse_release_version(*fields.version);
+  if (!signed_version) return fail(page_texts::kSignatureNamesNoVersion);
+  const auto running = detail::parse_release_version(release.running_version);
+  if (!running || *signed_version <= *running) return fail(page_texts::kSignatureNotNewer);
+  return Unit{};
+}
+
 }  // namespace
 
 std::string_view compiled_public_key() { return KELTO_UPDATE_PUBLIC_KEY; }
 
 Result<Unit> verify_minisign(int fd, std::uint64_t size, std::string_view signature_text,
-                             std::string_view public_key) {
+                             std::string_view public_key, const SignedRelease& release) {
   if (sodium_init() < 0) return fail(page_texts::kNoCryptography);
   const auto key = parse_public_key(public_key);
   if (!key) return fail(page_texts::kBadPublicKey);
@@ -186,11 +241,18 @@ Result<Unit> verify_minisign(int fd, std::uint64_t size, std::string_view signat
   if (!signature) return malformed();
   if (signature->key_id != key->id) return fail(page_texts::kSignatureOtherKey);
 
-  auto file_matches = file_signature_matches(fd, size, *signature, *key);
-  if (!file_matches) return Error{file_matches.error()};
-  if (!file_matches.value()) return fail(page_texts::kSignatureMismatch);
+  auto hash = file_hash(fd, size);
+  if (!hash) return Error{hash.error()};
+  if (!signature->prehashed) {
+    // The legacy form signs the bytes themselves. It is refused outright; a
+    // prehashed signature whose algorithm bytes were edited to the legacy
+    // ones is told apart, since it still signs the file's hash.
+    if (signs_hash(*signature, hash.value(), *key)) return fail(page_texts::kSignatureAlgorithmAltered);
+    return fail(page_texts::kSignatureLegacyForm);
+  }
+  if (!signs_hash(*signature, hash.value(), *key)) return fail(page_texts::kSignatureMismatch);
   if (!comment_signature_matches(*signature, *key)) return fail(page_texts::kTrustedCommentAltered);
-  return Unit{};
+  return check_release(signature->trusted_comment, release);
 }
 
 }  // namespace kelto::update

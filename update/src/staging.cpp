@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "kelto/page_texts.h"
 #include "kelto/runtime/gobject_ptr.h"
@@ -47,10 +48,10 @@ std::optional<std::string_view> unsafe_reason(const struct stat& st) {
   return std::nullopt;
 }
 
-// The user's runtime directory when it is a 0700 directory of ours with room
-// for `size` bytes: it is private to the session, unlike a shared temporary
-// directory, but often a small file system in memory.
-std::optional<std::filesystem::path> private_runtime_directory(std::uint64_t size) {
+// The user's runtime directory when it is a 0700 directory of ours: it is
+// private to the session, unlike a shared temporary directory, but often a
+// small file system in memory.
+std::optional<std::filesystem::path> private_runtime_directory() {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
   Fd dir(::open(runtime_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -58,9 +59,54 @@ std::optional<std::filesystem::path> private_runtime_directory(std::uint64_t siz
   if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
     return std::nullopt;
   }
-  if (free_space(dir.get()).value_or(UINT64_MAX) < size) return std::nullopt;
   return std::filesystem::path(runtime_dir);
 }
+
+// The user's cache directory, made (0700) when it is missing.
+std::optional<std::filesystem::path> user_cache_directory() {
+  const std::filesystem::path dir = g_get_user_cache_dir();
+  if (!dir.is_absolute() || g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
+  return dir;
+}
+
+// `base` without symbolic links, when a private copy may go there.
+std::optional<std::filesystem::path> usable_base(const std::filesystem::path& base, std::uint64_t size) {
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(base, error);
+  if (error || !only_we_can_change(resolved)) return std::nullopt;
+  Fd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || free_space(dir.get()).value_or(UINT64_MAX) < size) return std::nullopt;
+  return resolved;
+}
+
+std::optional<std::filesystem::path> private_copy_base(std::uint64_t size,
+                                                       const std::filesystem::path& temporary_base) {
+  const std::optional<std::filesystem::path> candidates[] = {private_runtime_directory(), temporary_base,
+                                                              user_cache_directory()};
+  for (const auto& candidate : candidates) {
+    if (!candidate) continue;
+    if (auto base = usable_base(*candidate, size)) return base;
+  }
+  return std::nullopt;
+}
+
+bool same_bytes(int a, int b, std::uint64_t size) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::vector<std::uint8_t> left(kBlock), right(kBlock);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - offset));
+    const ssize_t got_left = ::pread(a, left.data(), wanted, static_cast<off_t>(offset));
+    const ssize_t got_right = ::pread(b, right.data(), wanted, static_cast<off_t>(offset));
+    if (got_left <= 0 || got_left != got_right ||
+        !std::equal(left.begin(), left.begin() + got_left, right.begin())) {
+      return false;
+    }
+    offset += static_cast<std::uint64_t>(got_left);
+  }
+  return true;
+}
+
+}  // namespace
 
 // Copies `size` bytes from the start of `source_fd` to `target_fd`.
 Result<Unit> copy_bytes(int source_fd, int target_fd, std::uint64_t size) {
@@ -77,8 +123,6 @@ Result<Unit> copy_bytes(int source_fd, int target_fd, std::uint64_t size) {
   }
   return Unit{};
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> free_space(int dir_fd) {
   struct statvfs vfs {};
@@ -98,10 +142,21 @@ void PrivateCopy::remove() {
   ::rmdir(dir.c_str());
 }
 
+bool only_we_can_change(const std::filesystem::path& dir) {
+  for (auto at = dir;; at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
 Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std::string& name,
-                                   const std::filesystem::path& fallback_base) {
-  const auto base = private_runtime_directory(size).value_or(fallback_base);
-  std::string pattern = (base / "kelto-installer-XXXXXX").string();
+                                   const std::filesystem::path& temporary_base) {
+  const auto base = private_copy_base(size, temporary_base);
+  if (!base) return fail(page_texts::kNoPrivateCopyPlace);
+  std::string pattern = (*base / "kelto-installer-XXXXXX").string();
   // mkdtemp makes the directory 0700 under a name nobody could guess.
   if (::mkdtemp(pattern.data()) == nullptr) return fail(last_os_error_text());
   PrivateCopy copy;
@@ -126,6 +181,31 @@ Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std:
     return Error{copied.error()};
   }
   return copy;
+}
+
+std::optional<PrivateCopy> reopen_private_copy(const std::filesystem::path& dir, const std::string& name,
+                                               int source_fd, std::uint64_t size) {
+  auto opened = open_safe_directory(dir);
+  if (!opened.ok()) return std::nullopt;
+  Fd file(::openat(opened.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size || !same_bytes(source_fd, file.get(), size)) {
+    return std::nullopt;
+  }
+  PrivateCopy copy;
+  copy.dir = dir;
+  copy.dir_fd = std::move(opened.fd);
+  copy.path = dir / name;
+  copy.file = std::move(file);
+  return copy;
+}
+
+void remove_private_copy(const std::filesystem::path& dir, const std::string& name) {
+  auto opened = open_safe_directory(dir);
+  if (!opened.ok()) return;
+  ::unlinkat(opened.fd.get(), name.c_str(), 0);
+  ::rmdir(dir.c_str());
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {

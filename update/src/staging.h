@@ -62,11 +62,29 @@ struct PrivateCopy {
 };
 
 // Copies the first `size` bytes of `source_fd` (read with explicit offsets)
-// into "<name>" inside a new 0700 directory: under $XDG_RUNTIME_DIR when that
-// is a 0700 directory of ours with room for the copy, else under
-// `fallback_base`.
+// into "<name>" inside a new 0700 directory, in the first of these that no
+// other user can change along its whole path and that has room: the user's
+// runtime directory ($XDG_RUNTIME_DIR, when it is a 0700 directory of ours),
+// `temporary_base`, the user's cache directory. None of them: fails.
 Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std::string& name,
-                                   const std::filesystem::path& fallback_base);
+                                   const std::filesystem::path& temporary_base);
+
+// The copy that copy_privately made in `dir` earlier, when it still holds
+// exactly the first `size` bytes of `source_fd`.
+std::optional<PrivateCopy> reopen_private_copy(const std::filesystem::path& dir, const std::string& name,
+                                               int source_fd, std::uint64_t size);
+
+// Deletes an earlier copy and its directory.
+void remove_private_copy(const std::filesystem::path& dir, const std::string& name);
+
+// True when no other user can rename, replace or add entries anywhere along
+// the path of the directory `dir` (which must have no symbolic links): every
+// directory from it up to the root is ours or root's, and is writable by
+// group or others only when it has the sticky bit.
+bool only_we_can_change(const std::filesystem::path& dir);
+
+// Copies `size` bytes from the start of `source_fd` to `target_fd`.
+Result<Unit> copy_bytes(int source_fd, int target_fd, std::uint64_t size);
 
 // Writes every byte, retrying interrupted writes.
 Result<Unit> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -109,6 +109,13 @@ inline constexpr char kNoDownload[] = "no download in progress";
 inline constexpr char kIncompleteDownload[] = "incomplete download";
 inline constexpr char kSizeMismatch[] = "size mismatch";
 inline constexpr char kShortWrite[] = "failed to write whole buffer";
+inline constexpr char kChunkTooLarge[] = "chunk too large: at most 64 MiB of Base64 text per chunk";
+// A Debian package goes to the desktop's opener only when something takes it.
+inline constexpr char kNoPackageOpener[] = "no application on this desktop opens Debian packages";
+inline std::string package_opener_failed(int status) {
+  return "the desktop's opener did not take the package (exit status " + std::to_string(status) + ")";
+}
+inline constexpr char kNoPrivateCopyPlace[] = "no private folder for a copy of the package";
 // The installer's first bytes do not show what its name claims.
 inline constexpr char kNotAppImage[] = "not an AppImage";
 inline constexpr char kNotDebianPackage[] = "not a Debian package";
@@ -132,5 +139,12 @@ inline constexpr char kNoCryptography[] = "bad signature: no cryptography librar
 inline constexpr char kSignatureOtherKey[] = "bad signature: made with another key";
 inline constexpr char kSignatureMismatch[] = "bad signature: does not match the installer";
 inline constexpr char kTrustedCommentAltered[] = "bad signature: trusted comment altered";
+inline constexpr char kSignatureLegacyForm[] = "bad signature: legacy form, only prehashed signatures are taken";
+inline constexpr char kSignatureAlgorithmAltered[] = "bad signature: algorithm bytes altered";
+// The trusted comment must say which file and which version it vouches for.
+inline constexpr char kSignatureNamesNoFile[] = "bad signature: trusted comment names no file";
+inline constexpr char kSignatureNamesNoVersion[] = "bad signature: trusted comment names no version";
+inline constexpr char kSignatureForOtherFile[] = "bad signature: made for another file";
+inline constexpr char kSignatureNotNewer[] = "bad signature: not newer than the running version";
 
 }  // namespace kelto::page_texts

@@ -26,7 +26,7 @@ struct CommandBodies {
                                       std::uint64_t total);
   Result<std::uint64_t> (*update_chunk)(update::UpdateSlot&, std::string_view data,
                                         const update::ProgressSink&);
-  Result<std::string> (*update_install)(update::UpdateSlot&, update::ExitRequest);
+  Result<std::string> (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease);
 };
 
 inline constexpr CommandBodies kShellBodies{

@@ -26,6 +26,10 @@ struct UpdateSlot {
   // The minisign signature text the page sent with its install call, in a
   // build that requires signed installers; the install takes it out.
   std::optional<std::string> signature;
+  // The private copy of this download's Debian package that was handed to
+  // the opener (its directory), so a repeated install reuses it instead of
+  // leaving another copy behind. A begin forgets it.
+  std::optional<std::filesystem::path> package_copy;
 };
 
 // Payload of every "kelto://update-progress" event.
@@ -54,6 +58,11 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view data);
 // True when decode_base64 would succeed: no foreign byte before the first
 // "=". A flat scan, so a chunk can be refused before anything is written.
 bool is_valid_base64(std::string_view data);
+// The number of bytes decode_base64 would give, or nothing when it would
+// fail. The same flat scan.
+std::optional<std::uint64_t> decoded_size(std::string_view data);
+// The longest chunk text that a chunk call takes.
+inline constexpr std::size_t kMaxChunkText = std::size_t{64} << 20;
 // The same decoding, handed to `emit` a buffer at a time (`buffer` must hold
 // at least 3 bytes), so a large chunk never needs its whole output in
 // memory. False when `emit` stopped it or a foreign byte was met.
@@ -86,29 +95,51 @@ std::filesystem::path staging_directory();
 // any earlier download as they were, when `total` would not fit.
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);
 // Appends one decoded chunk; on success calls `progress` once, after the
-// slot's mutex is released, and returns the new received count.
+// slot's mutex is released, and returns the new received count. A text
+// longer than kMaxChunkText is refused before anything else is looked at;
+// without an announced total, a chunk larger than the free space is refused
+// before anything is written; a write that fails half-way is cut back, so
+// the file always holds exactly `received` bytes.
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress);
 // The minisign public key this build was made with (the base64 line of a
 // .pub file); empty when installers need no signature.
 std::string_view compiled_public_key();
 
+// Asks the running application to stop answering for its identity on the
+// desktop, so that the program about to start comes up on its own.
+using IdentityRelease = std::function<void()>;
+
 struct InstallOptions {
   // When not empty, the installer must carry a minisign signature by this
-  // key, and `signature` holds the text of its .minisig file.
+  // key, and `signature` holds the text of its .minisig file. Its trusted
+  // comment must name the staged file and a version newer than
+  // `running_version`.
   std::string_view public_key;
   std::optional<std::string> signature;
+  std::string_view running_version;
+  // Called once every check has passed, right before the installer starts
+  // (for a Debian package: once an opener for it is known to exist).
+  IdentityRelease release_identity;
   // Runs after every check passed, right before the start. A test seam: the
   // tests change the staging directory there.
   std::function<void()> before_start;
 };
 
 // Opens the staged file once and checks it through that descriptor (size,
-// content, signature), then starts exactly what was checked, by kind: an
-// AppImage from the descriptor itself, a Debian package from a private copy
-// handed to the opener. On a successful start it requests exit code 0 from a
-// thread of its own 900 ms later and answers the staging file's path.
+// content, signature), then starts exactly what was checked, by kind:
+// - an AppImage from the descriptor itself; when this program is itself the
+//   AppImage that $APPIMAGE names, that file is first replaced with the
+//   checked one and the new file starts, so the next start is the new
+//   version too;
+// - a Debian package from a private copy handed to the desktop's opener,
+//   and only when the desktop has an application for Debian packages and
+//   the opener did not give up at once;
+// - the Windows kinds from the descriptor, with their silent-update flags.
+// On a successful start it requests exit code 0 from a thread of its own
+// 900 ms later and answers the staging file's path.
 Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options);
-// The command body: the compiled-in key, the signature from the slot.
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit);
+// The command body: the compiled-in key, the signature from the slot, this
+// program's version.
+Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity);
 
 }  // namespace kelto::update
