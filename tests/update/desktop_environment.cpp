@@ -1,12 +1,14 @@
 // The desktop that the update unit tests see, set up before anything asks
 // GLib about it (GLib reads these directories once per process): an
-// application registered for Debian packages, no system ones, and a cache
+// application registered for Debian packages, none of the system's, and a cache
 // directory of the tests' own. Removed when the tests end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "installers.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ class UpdateDesktop : public ::testing::Environment {
     root_ = pattern;
     const auto applications = root_ / "data" / "applications";
     fs::create_directories(applications);
-    fs::create_directories(root_ / "system-data");
+    kelto::update::testing::link_system_data_without_applications(root_ / "system-data");
     fs::create_directories(root_ / "config");
     std::ofstream(applications / "kelto-test-packages.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test package installer\nExec=/bin/true %f\n"

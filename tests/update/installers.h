@@ -79,6 +79,20 @@ inline std::vector<InstallerRun> installer_runs(const fs::path& record) {
   return runs;
 }
 
+// --- Desktop ----------------------------------------------------------------
+
+// The system's shared data (MIME database, schemas, icons, dictionaries)
+// seen through links in `target`, without its applications: a desktop on
+// which only what a test registers opens Debian packages.
+inline void link_system_data_without_applications(const fs::path& target) {
+  fs::create_directories(target);
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/usr/share", ignored)) {
+    if (entry.path().filename() == "applications") continue;
+    fs::create_directory_symlink(entry.path(), target / entry.path().filename(), ignored);
+  }
+}
+
 // --- minisign ---------------------------------------------------------------
 
 inline bool minisign_available() { return fs::exists(KELTO_MINISIGN); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "installers.h"
@@ -327,11 +328,12 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
     std::ofstream(page) << self_updating_page(installer);
   }
 
-  auto outcome = run_process({test_shell_executable()},
-                             {"KELTO_TEST_HTML_FILE=" + page, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
-                              "TMPDIR=" + tmp.path(), "PATH=" + empty_path.path(),
-                              std::string(update::testing::kRecordVariable) + "=" + record},
-                             60000);
+  // A desktop that opens packages, so that the missing opener is what fails.
+  auto env = desktop_environment(std::filesystem::path(tmp.path()) / "desktop", true);
+  env.insert(env.end(), {"KELTO_TEST_HTML_FILE=" + page, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
+                         "TMPDIR=" + tmp.path(), "PATH=" + empty_path.path(),
+                         std::string(update::testing::kRecordVariable) + "=" + record});
+  auto outcome = run_process({test_shell_executable()}, env, 60000);
   const auto exited_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();

@@ -1,0 +1,36 @@
+#pragma once
+
+// The desktop that a shell run by these tests sees.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "installers.h"
+
+namespace kelto::testing {
+
+// A desktop of the test's own for the shells it runs: home, data, config and
+// cache under `root`, the system's shared data but none of its applications, and, when asked, one
+// application registered for Debian packages.
+inline std::vector<std::string> desktop_environment(const std::filesystem::path& root, bool opens_packages) {
+  namespace fs = std::filesystem;
+  const auto applications = root / "data" / "applications";
+  fs::create_directories(applications);
+  for (const char* dir : {"home", "config", "cache"}) fs::create_directories(root / dir);
+  update::testing::link_system_data_without_applications(root / "system-data");
+  if (opens_packages) {
+    std::ofstream(applications / "kelto-test-packages.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test package installer\nExec=/bin/true %f\n"
+           "MimeType=application/vnd.debian.binary-package;\n";
+    // What the package system's trigger writes when an application comes.
+    std::ofstream(applications / "mimeinfo.cache")
+        << "[MIME Cache]\napplication/vnd.debian.binary-package=kelto-test-packages.desktop;\n";
+  }
+  return {"HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_DATA_DIRS=" + (root / "system-data").string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
+          "XDG_CACHE_HOME=" + (root / "cache").string()};
+}
+
+}  // namespace kelto::testing
