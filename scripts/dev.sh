@@ -21,11 +21,12 @@ RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
 # speech-dispatcher for the end-to-end speech test, X tools (setxkbmap sets
 # the keyboard layouts of the shortcut tests), minisign, which
 # signs the installers of the update tests, and openssl, which makes the
-# certificate of the tests' local HTTPS server.
+# certificate of the tests' local HTTPS server. The update tests strip a copy
+# of the shell (binutils) and look its window up on the display (libx11-dev).
 # The spelling tests check Persian and English (US) words with the
 # dictionaries the package recommends.
 TEST_PACKAGES="xvfb xauth openbox x11-utils x11-xkb-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl
-  myspell-fa hunspell-en-us"
+  myspell-fa hunspell-en-us binutils libx11-dev"
 # The fuzz targets and the package check.
 EXTRA_PACKAGES="clang libclang-rt-14-dev dpkg-dev lintian appstream desktop-file-utils file libglib2.0-bin"
 

@@ -126,7 +126,8 @@ void end_process(pid_t pid) {
 // ended. Fails the test otherwise.
 void expect_new_version_running(const fs::path& program) {
   std::optional<pid_t> pid;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const auto old_left = Clock::now();
+  const auto deadline = old_left + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     const auto found = processes_of(program);
     if (found.size() == 1 && shows_window(found[0], kWindowTitle)) {
@@ -136,9 +137,15 @@ void expect_new_version_running(const fs::path& program) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(pid.has_value()) << "no process of " << program << " shows a window titled " << kWindowTitle;
+  // Reported, not asserted: how long after the old shell's end the new
+  // window was first seen (0 when it was already there).
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - old_left);
+  ::testing::Test::RecordProperty("new_window_after_old_exit_ms", static_cast<int>(gap.count()));
+  std::cout << "new window seen " << gap.count() << " ms after the old shell ended\n";
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(running(*pid)) << "the new version ended";
   EXPECT_TRUE(shows_window(*pid, kWindowTitle)) << "the new version's window went away";
+  EXPECT_TRUE(has_active_window(*pid)) << "the new version's window is not in front";
   end_process(*pid);
 }
 

@@ -72,4 +72,27 @@ bool shows_window(pid_t pid, const std::string& title) {
   return shown;
 }
 
+bool has_active_window(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool active = false;
+  const Atom active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  if (XGetWindowProperty(display, DefaultRootWindow(display), active_window, 0, 1, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) {
+      const Window window = *reinterpret_cast<Window*>(data);
+      active = cardinal_property(display, window, XInternAtom(display, "_NET_WM_PID", False)) ==
+               static_cast<unsigned long>(pid);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(display);
+  return active;
+}
+
 }  // namespace kelto::testing

@@ -12,4 +12,7 @@ namespace kelto::testing {
 // screen (mapped and viewable) with the title `title`.
 bool shows_window(pid_t pid, const std::string& title);
 
+// Whether the window manager's active window belongs to process `pid`.
+bool has_active_window(pid_t pid);
+
 }  // namespace kelto::testing
