@@ -72,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = decode_base64(input);
   if (decoded) check(decoded.value().size() <= 3 * (size / 4) + 3);
   check(kelto::update::is_valid_base64(input) == decoded.ok());
+  const auto size_only = kelto::update::decoded_size(input);
+  check(size_only.has_value() == decoded.ok());
+  if (decoded) check(*size_only == decoded.value().size());
   // Decoding through a small buffer gives the same bytes.
   std::vector<std::uint8_t> pieces;
   std::uint8_t buffer[5];
