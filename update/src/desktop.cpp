@@ -97,22 +97,27 @@ Result<Unit> hand_to_desktop_opener(const std::filesystem::path& file) {
   return Unit{};
 }
 
+// The file itself when $APPIMAGE names it through a symbolic link: the
+// link stays and what it points to is replaced.
 std::optional<std::filesystem::path> running_appimage() {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage == nullptr || appimage[0] != '/') return std::nullopt;
+  const char* named = std::getenv("APPIMAGE");
+  if (named == nullptr || named[0] != '/') return std::nullopt;
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(named, error);
+  if (error) return std::nullopt;
+  const char* appimage = resolved.c_str();
   struct stat file {};
   struct stat self {};
   if (!is_regular_file(appimage, file) || ::stat("/proc/self/exe", &self) != 0) return std::nullopt;
-  if (file.st_dev == self.st_dev && file.st_ino == self.st_ino) return std::filesystem::path(appimage);
+  if (file.st_dev == self.st_dev && file.st_ino == self.st_ino) return resolved;
   // Started through an AppImage runtime: the image runs from its mount.
   const char* appdir = std::getenv("APPDIR");
   if (appdir == nullptr || appdir[0] != '/') return std::nullopt;
-  std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   const auto mount = std::filesystem::canonical(appdir, error);
   if (error || !lies_inside(exe, mount)) return std::nullopt;
-  return std::filesystem::path(appimage);
+  return resolved;
 }
 
 Result<Fd> replace_file(const std::filesystem::path& target, int source_fd, std::uint64_t size) {
