@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -212,6 +213,9 @@ TEST(UpdateToANewVersion, AnAppImageInAReadOnlyFolderStaysAndTheStagedFileRuns) 
   ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
   ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   ASSERT_EQ(::mount("tmpfs", apps.c_str(), "tmpfs", 0, "size=64m,mode=0755"), 0);
+  // Unmounted however the test ends, so that the temporary folder can go.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      &apps, [](const fs::path* dir) { ::umount2(dir->c_str(), MNT_DETACH); });
   const auto appimage = apps / "Kelto.AppImage";
   std::string old_version = read_file(test_shell_executable());
   old_version[8] = 'A', old_version[9] = 'I', old_version[10] = 2;
@@ -225,7 +229,6 @@ TEST(UpdateToANewVersion, AnAppImageInAReadOnlyFolderStaysAndTheStagedFileRuns) 
   EXPECT_TRUE(read_file(appimage.string()) == old_version) << "the read-only file changed";
   EXPECT_NE(old_shell.err.find("could not replace " + appimage.string()), std::string::npos) << old_shell.err;
   expect_new_version_running(fs::path(tmp.path()) / "kelto-update" / "Kelto-2.AppImage");
-  ::umount2(apps.c_str(), MNT_DETACH);
 }
 
 // --- Debian packages ----------------------------------------------------------
