@@ -467,6 +467,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("page-call benchmark: invoke('app.name') against a raw user-message round trip\n");
+  std::printf("web process sandbox: %s\n",
+              webkit_web_context_get_sandbox_enabled(kelto::runtime::testing::web_context(*app)) ? "on" : "off");
   print_round_trips(view, calls);
   print_throughput(view, 4, 20);
   print_cpu_costs(view, calls);

@@ -51,15 +51,26 @@ constexpr char kDispatcher[] = "pageDispatcher";
 
 // In the extension's world: the shown document's origin, its address, and
 // the origins of the documents it is framed in, nearest first, one a line.
-// The engine serialises addresses and origins without line breaks.
+// The engine serialises addresses and origins without line breaks. None of
+// them changes while a document is shown (an address may, by history
+// calls, but only within its origin), so they are read once per document.
 constexpr char kFactsSource[] = R"JS(
-function documentFacts() {
+var documentFacts = (function () {
   'use strict';
-  const facts = [self.origin, document.URL];
-  const ancestors = location.ancestorOrigins;
-  for (let i = 0; i < ancestors.length; i++) facts.push(ancestors.item(i));
-  return facts.join('\n');
-})JS";
+  let known = null;
+  let facts = '';
+  return function documentFacts() {
+    const shown = document;
+    if (shown !== known) {
+      const lines = [self.origin, shown.URL];
+      const ancestors = location.ancestorOrigins;
+      for (let i = 0; i < ancestors.length; i++) lines.push(ancestors.item(i));
+      facts = lines.join('\n');
+      known = shown;
+    }
+    return facts;
+  };
+})();)JS";
 
 WebKitScriptWorld*& extension_world_slot() {
   static WebKitScriptWorld* world = nullptr;
@@ -75,8 +86,16 @@ GObjectPtr<JSCContext> extension_context(WebKitFrame* frame) {
 // dispatcher of a window lives on that window's global of the extension's
 // world, so whichever document a frame shows, kept window or restored from
 // the back/forward cache, its own dispatcher is the one found.
-std::unordered_map<WebKitFrame*, WebKitWebPage*>& api_frames() {
-  static std::unordered_map<WebKitFrame*, WebKitWebPage*> frames;  // the page outlives its frames
+struct ApiFrame {
+  WebKitWebPage* page;  // not owned; the page outlives its frames
+  // The extension's world of the frame's newest window, held only so that
+  // asking the frame for it is a look-up rather than a new wrapper each
+  // call; what is read is always what the frame answers.
+  GObjectPtr<JSCContext> newest;
+  GObjectPtr<JSCValue> newest_facts;  // its facts function
+};
+std::unordered_map<WebKitFrame*, ApiFrame>& api_frames() {
+  static std::unordered_map<WebKitFrame*, ApiFrame> frames;
   return frames;
 }
 
@@ -214,7 +233,10 @@ DocumentFacts shown_document_facts(WebKitFrame* frame) {
   DocumentFacts facts;
   GObjectPtr<JSCContext> context = extension_context(frame);
   if (!context) return facts;
-  GObjectPtr<JSCValue> read = facts_function(context.get());
+  auto known = api_frames().find(frame);
+  GObjectPtr<JSCValue> read = known != api_frames().end() && known->second.newest.get() == context.get()
+                                  ? known->second.newest_facts
+                                  : facts_function(context.get());
   GObjectPtr<JSCValue> text;
   if (read && jsc_value_is_function(read.get())) text = GObjectPtr<JSCValue>(jsc_value_function_call(read.get(), G_TYPE_NONE));
   if (jsc_context_get_exception(context.get()) || !text || !jsc_value_is_string(text.get())) {
@@ -316,7 +338,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   auto& frames = api_frames();
   if (frames.find(frame) == frames.end()) g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
-  frames[frame] = page;
+  GObjectPtr<JSCValue> read_facts = facts_function(own.get());
+  frames[frame] = ApiFrame{page, std::move(own), std::move(read_facts)};
 }
 
 // The dispatcher of the window `frame` shows now, if it has one.
@@ -331,8 +354,8 @@ GObjectPtr<JSCValue> shown_dispatcher(WebKitFrame* frame) {
 void deliver_event(WebKitWebPage* page, const char* event, const char* payload_json) {
   // Collect first: a handler may navigate a frame and change the frames.
   std::vector<GObjectPtr<JSCValue>> targets;
-  for (auto& [frame, frame_page] : api_frames()) {
-    if (frame_page != page) continue;
+  for (auto& [frame, record] : api_frames()) {
+    if (record.page != page) continue;
     if (auto dispatch = shown_dispatcher(frame)) targets.push_back(std::move(dispatch));
   }
   for (auto& dispatch : targets) {

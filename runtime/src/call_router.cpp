@@ -68,6 +68,26 @@ Payload parse_arguments(const char* json_text, GVariantPtr large) {
   return Payload(std::move(value), std::move(views), std::move(owner));
 }
 
+// The calls of a page come from the same document again and again; working
+// its chain out costs more than the rest of the check, so the last one is
+// kept. (Page calls are all taken on the main thread.)
+const std::vector<PageOrigin>& calling_chain_of(const char* document_url, const char* document_origin,
+                                                std::vector<std::string> ancestors) {
+  struct Last {
+    std::string url, origin;
+    std::vector<std::string> ancestors;
+    std::vector<PageOrigin> chain;
+  };
+  static Last last;
+  if (last.chain.empty() || last.url != document_url || last.origin != document_origin || last.ancestors != ancestors) {
+    last.chain = calling_chain(document_url, document_origin, ancestors);
+    last.url = document_url;
+    last.origin = document_origin;
+    last.ancestors = std::move(ancestors);
+  }
+  return last.chain;
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
   if (std::strcmp(webkit_user_message_get_name(message), protocol::kInvokeMessage) != 0) return FALSE;
   auto* window = static_cast<Window*>(data);
@@ -114,7 +134,7 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
   // The check comes before anything else happens to the call, and holds
   // for the calling document and every document it is framed in.
   if (!is_permitted(config.access, command, window.label, window.label,
-                    calling_chain(document_url, document_origin, ancestor_origins(ancestors.get())))) {
+                    calling_chain_of(document_url, document_origin, ancestor_origins(ancestors.get())))) {
     reply.reject_text(refusal_text(command));
     return;
   }
