@@ -43,7 +43,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPanelUri[] = "https://app.kelto.io/app/writing?standalone=1";
+// The panel's page on the panel host of the configured product domain, whose
+// calls the access rules permit.
+constexpr char kPanelUri[] = BENCH_PANEL_URI;
 constexpr char kRawMessage[] = "bench.raw";
 constexpr char kPage[] = "<!doctype html><html><head><meta charset=\"utf-8\"><title>calls</title></head>"
                          "<body><p>calls</p></body></html>";
