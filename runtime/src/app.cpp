@@ -162,7 +162,7 @@ namespace kelto::runtime::testing {
 void run_setup_now(App& app) { app.impl().run_setup(app); }
 
 static Window* find_window(App& app, std::string_view label) {
-  for (auto& window : app.impl().windows) {
+  for (const WindowRef& window : app.impl().windows) {
     if (window->label == label) return window.get();
   }
   return nullptr;
@@ -175,7 +175,7 @@ WebKitWebView* web_view(App& app, std::string_view label) {
 
 GtkWindow* gtk_window(App& app, std::string_view label) {
   Window* window = find_window(app, label);
-  return window ? GTK_WINDOW(window->window) : nullptr;
+  return window ? window->window : nullptr;
 }
 
 WebKitWebContext* web_context(App& app) { return app.impl().context.get(); }

@@ -12,6 +12,7 @@
 
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "window.h"
 
 namespace kelto::runtime {
 
@@ -20,13 +21,6 @@ namespace kelto::runtime {
 struct ExitState {
   GApplication* application = nullptr;
   std::atomic<int> code{0};
-};
-
-struct Window {
-  std::string label;
-  GtkWidget* window = nullptr;  // owned by GTK's toplevel list
-  WebKitWebView* view = nullptr;
-  App::Impl* impl = nullptr;
 };
 
 struct App::Impl {
@@ -40,7 +34,7 @@ struct App::Impl {
   // The toolkit's application, registered: it owns the windows and the
   // run, and stands for the application on the session bus.
   GObjectPtr<GtkApplication> application;
-  std::vector<std::unique_ptr<Window>> windows;
+  std::vector<WindowRef> windows;
   // The pages' notifications shown on the desktop, by their key there.
   std::map<std::string, GObjectPtr<WebKitNotification>> notifications;
   App* app = nullptr;
@@ -70,7 +64,7 @@ struct App::Impl {
 
   // window_factory.cpp
   Result<Unit> create_window(const WindowDescription& description);
-  void window_destroyed(Window* window);
+  void window_destroyed(GtkWidget* toplevel);
 
   // call_router.cpp: one call from a page; answers it exactly once.
   void handle_invoke(Window& window, WebKitUserMessage* message);

@@ -19,7 +19,7 @@ void on_dialog_done(GtkDialog* dialog, gint, gpointer) noexcept { gtk_widget_des
 
 }  // namespace
 
-void tell_address_not_opened(const WindowState& window, const std::string& title, const std::string& hint,
+void tell_address_not_opened(const Window& window, const std::string& title, const std::string& hint,
                              const std::string& uri) {
   GtkWidget* dialog = new_message_dialog(window, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, title);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", hint.c_str());
@@ -35,13 +35,13 @@ void tell_address_not_opened(const WindowState& window, const std::string& title
 
 namespace {
 
-void tell_browser_failed(const WindowState& window, const std::string& uri) {
+void tell_browser_failed(const Window& window, const std::string& uri) {
   const BrowserLinks& links = window.behaviour.links;
   tell_address_not_opened(window, links.failed_title, links.failed_hint, uri);
 }
 
 struct BrowserStart {
-  std::weak_ptr<const WindowState> owner;
+  WeakWindow owner;
   std::string uri;
 };
 
@@ -79,8 +79,7 @@ namespace {
 // window.open without a click opens nothing.
 void open_if_user_asked(const WindowRef& window, WebKitNavigationAction* action) {
   if (!action || !webkit_navigation_action_is_user_gesture(action)) return;
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* uri = navigation_uri(action);
   if (!uri) return;
   if (has_scheme_in(window->behaviour.links.schemes, uri)) {
     open_in_browser(window, uri);
@@ -91,35 +90,31 @@ void open_if_user_asked(const WindowRef& window, WebKitNavigationAction* action)
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
   try {
-    open_if_user_asked(connected_state<const WindowState>(data), action);
+    open_if_user_asked(connected_state<Window>(data), action);
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
   }
   return nullptr;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) noexcept {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+}  // namespace
+
+bool keep_new_windows_out(const WindowRef& window, const PolicyQuestion& question) noexcept {
+  if (question.type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;
   try {
-    open_if_user_asked(connected_state<const WindowState>(data),
-                       webkit_navigation_policy_decision_get_navigation_action(
-                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    open_if_user_asked(window, question.action);
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
   }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  webkit_policy_decision_ignore(question.decision);
+  return true;
 }
-
-}  // namespace
 
 void install_browser_links(const WindowRef& window) {
   // Scripts open windows only from a click, which the create handler sends
   // to the browser.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(window->view), FALSE);
   connect(window->view, "create", on_create, window);
-  connect(window->view, "decide-policy", on_decide_policy, window);
 }
 
 }  // namespace kelto::runtime

@@ -88,17 +88,23 @@ const std::vector<PageOrigin>& calling_chain_of(const char* document_url, const 
   return last.chain;
 }
 
+struct PageCallRoute {
+  WindowRef window;
+  PageCallHandler handle;
+};
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
   if (std::strcmp(webkit_user_message_get_name(message), protocol::kInvokeMessage) != 0) return FALSE;
-  auto* window = static_cast<Window*>(data);
-  window->impl->handle_invoke(*window, message);
+  const PageCallRoute& route = *connected_state<PageCallRoute>(data);
+  route.handle(*route.window, message);
   return TRUE;
 }
 
 }  // namespace
 
-void route_page_calls(Window& window) {
-  g_signal_connect(window.view, "user-message-received", G_CALLBACK(on_user_message), &window);
+void route_page_calls(const WindowRef& window, PageCallHandler handle) {
+  connect(window->view, "user-message-received", on_user_message,
+          std::make_shared<PageCallRoute>(PageCallRoute{window, std::move(handle)}));
 }
 
 void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {

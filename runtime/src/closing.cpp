@@ -7,41 +7,38 @@
 #include "window_features.h"
 
 namespace kelto::runtime {
-namespace {
 
-struct Closing {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+struct CloseRequest {
   // Set by the first close request. The engine announces a page's own
   // window.close() the same way as its consent to close; only the consent
   // ends the window, as before closing asked the page.
   bool requested = false;
 };
 
+namespace {
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  Closing& closing = *connected_state<Closing>(data);
-  closing.requested = true;
-  webkit_web_view_try_close(closing.view);
+  const Window& window = *connected_state<Window>(data);
+  window.features.closing->requested = true;
+  webkit_web_view_try_close(window.view);
   // The window goes once the page agrees, which may already have happened.
   return TRUE;
 }
 
 void on_close(WebKitWebView*, gpointer data) noexcept {
-  const Closing& closing = *connected_state<Closing>(data);
-  if (closing.requested) gtk_widget_destroy(closing.window);
+  const Window& window = *connected_state<Window>(data);
+  if (window.features.closing->requested) gtk_widget_destroy(GTK_WIDGET(window.window));
 }
 
 }  // namespace
 
 void install_closing(const WindowRef& window) {
-  auto closing = std::make_shared<Closing>();
-  closing->window = GTK_WIDGET(window->window);
-  closing->view = window->view;
-  connect(window->window, "delete-event", on_delete_event, closing);
-  connect(window->view, "close", on_close, closing);
+  window->features.closing = std::make_shared<CloseRequest>();
+  connect(window->window, "delete-event", on_delete_event, window);
+  connect(window->view, "close", on_close, window);
 }
 
-void close_window(const WindowState& window) {
+void close_window(const Window& window) {
   // The same request as the close button's.
   gtk_window_close(window.window);
 }

@@ -21,9 +21,9 @@ void load_content(WebKitWebView* view, const WindowContent& content) {
   }
 }
 
-void load_window_content(const WindowState& window) { load_content(window.view, window.content); }
+void load_window_content(const Window& window) { load_content(window.view, window.content); }
 
-void reload_window(const WindowState& window) {
+void reload_window(const Window& window) {
   const char* uri = webkit_web_view_get_uri(window.view);
   const bool in_memory =
       window.content.kind == WindowContent::Kind::Html && uri && window.content.address == uri;

@@ -110,12 +110,12 @@ bool is_kept(const ContextMenu& rules, MenuEntry entry) {
 }
 
 struct LinkToOpen {
-  std::weak_ptr<const WindowState> owner;
+  WeakWindow owner;
   std::string uri;
 };
 
 void on_open_link(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  const auto& link = *static_cast<LinkToOpen*>(data);
+  const LinkToOpen& link = *connected_state<LinkToOpen>(data);
   try {
     if (WindowRef window = link.owner.lock()) open_in_browser(window, link.uri);
   } catch (const std::exception& e) {
@@ -127,8 +127,7 @@ void on_open_link(GSimpleAction*, GVariant*, gpointer data) noexcept {
 // and with it the address.
 ItemPtr open_link_in_browser(const WindowRef& window, const std::string& uri) {
   GObjectPtr<GSimpleAction> action(g_simple_action_new("open-link-in-browser", nullptr));
-  g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_open_link), new LinkToOpen{window, uri},
-                        [](gpointer data, GClosure*) { delete_as<LinkToOpen>(data); }, GConnectFlags(0));
+  connect(action.get(), "activate", on_open_link, std::make_shared<LinkToOpen>(LinkToOpen{window, uri}));
   return owned(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
                                                          window->behaviour.menu.open_link_label.c_str(), nullptr));
 }
@@ -136,13 +135,13 @@ ItemPtr open_link_in_browser(const WindowRef& window, const std::string& uri) {
 // An editing command of the engine, run on the page's focused text, with
 // its argument when it has one.
 struct EditingCommand {
-  std::weak_ptr<const WindowState> owner;
+  WeakWindow owner;
   std::string command;
   std::string argument;
 };
 
 void on_editing_command(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  const auto& edit = *static_cast<EditingCommand*>(data);
+  const EditingCommand& edit = *connected_state<EditingCommand>(data);
   if (WindowRef window = edit.owner.lock()) {
     if (edit.argument.empty()) {
       webkit_web_view_execute_editing_command(window->view, edit.command.c_str());
@@ -170,9 +169,8 @@ ItemPtr editing_entry(const WindowRef& window, const char* name, const std::stri
     webkit_web_view_can_execute_editing_command(window->view, command.c_str(), nullptr, on_command_checked,
                                                 g_object_ref(action.get()));
   }
-  g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_editing_command),
-                        new EditingCommand{window, std::move(command), std::move(argument)},
-                        [](gpointer data, GClosure*) { delete_as<EditingCommand>(data); }, GConnectFlags(0));
+  connect(action.get(), "activate", on_editing_command,
+          std::make_shared<EditingCommand>(EditingCommand{window, std::move(command), std::move(argument)}));
   return owned(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr));
 }
 
@@ -199,12 +197,12 @@ constexpr char kSetDirection[] = R"((direction) => {
 constexpr char kMenuWorld[] = "kelto-context-menu";
 
 struct DirectionToSet {
-  std::weak_ptr<const WindowState> owner;
+  WeakWindow owner;
   const char* direction;
 };
 
 void on_direction(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  const auto& set = *static_cast<DirectionToSet*>(data);
+  const DirectionToSet& set = *connected_state<DirectionToSet>(data);
   if (WindowRef window = set.owner.lock()) {
     const std::string script = std::string("(") + kSetDirection + ")('" + set.direction + "')";
     webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, kMenuWorld, nullptr, nullptr, nullptr,
@@ -215,8 +213,7 @@ void on_direction(GSimpleAction*, GVariant*, gpointer data) noexcept {
 ItemPtr direction_entry(const WindowRef& window, MenuEntry entry, const char* direction) {
   const std::string name = std::string("writing-direction-") + direction;
   GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
-  g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_direction), new DirectionToSet{window, direction},
-                        [](gpointer data, GClosure*) { delete_as<DirectionToSet>(data); }, GConnectFlags(0));
+  connect(action.get(), "activate", on_direction, std::make_shared<DirectionToSet>(DirectionToSet{window, direction}));
   return owned(webkit_context_menu_item_new_from_gaction(
       G_ACTION(action.get()), text_of(window->behaviour.menu, entry).c_str(), nullptr));
 }
@@ -278,7 +275,7 @@ ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item) {
 }
 
 // The browser only gets links of its schemes.
-std::string link_for_browser(const WindowState& window, WebKitHitTestResult* hit) {
+std::string link_for_browser(const Window& window, WebKitHitTestResult* hit) {
   const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
   return uri && has_scheme_in(window.behaviour.links.schemes, uri) ? uri : "";
 }
@@ -377,7 +374,7 @@ void show_shortcuts_in(GtkMenuShell* shell, const ContextMenu& rules) {
 }
 
 gboolean on_menu_shown(gpointer data) noexcept {
-  const auto& owner = *static_cast<std::weak_ptr<const WindowState>*>(data);
+  const auto& owner = *static_cast<WeakWindow*>(data);
   if (WindowRef window = owner.lock()) {
     GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(window->view));
     for (GList* m = menus; m; m = m->next) {
@@ -400,7 +397,7 @@ bool has_spelling_entries(WebKitContextMenu* menu) {
 
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                          gpointer data) noexcept {
-  const WindowRef& window = connected_state<const WindowState>(data);
+  const WindowRef& window = connected_state<Window>(data);
   // The engine offers its spelling entries for the word at the caret, but
   // Ignore and Learn then act on the selection, which is empty: the word is
   // selected for them (and a suggestion then replaces the whole word).
@@ -415,8 +412,8 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   // An empty menu is not shown at all.
   if (webkit_context_menu_get_n_items(menu) == 0) return TRUE;
   // The engine shows the menu as soon as this returns.
-  g_idle_add_full(G_PRIORITY_HIGH, on_menu_shown, new std::weak_ptr<const WindowState>(window),
-                  delete_as<std::weak_ptr<const WindowState>>);
+  g_idle_add_full(G_PRIORITY_HIGH, on_menu_shown, new WeakWindow(window),
+                  delete_as<WeakWindow>);
   return FALSE;
 }
 

@@ -8,20 +8,18 @@
 #include "window_rules.h"
 
 namespace kelto::runtime {
-namespace {
 
 struct Recovery {
-  WindowRef window;
   ReloadBudget reloads;
 };
 
-using RecoveryRef = std::shared_ptr<Recovery>;
+namespace {
 
 gboolean recover(gpointer data) noexcept {
-  if (RecoveryRef recovery = static_cast<std::weak_ptr<Recovery>*>(data)->lock()) {
+  if (WindowRef shown = static_cast<WeakWindow*>(data)->lock()) {
     try {
-      const WindowState& window = *recovery->window;
-      if (recovery->reloads.take(ReloadBudget::Clock::now())) {
+      const Window& window = *shown;
+      if (window.features.crash_recovery->reloads.take(ReloadBudget::Clock::now())) {
         load_window_content(window);
       } else if (const auto& stopped = window.behaviour.pages.stopped) {
         show_local_page(window, *stopped);
@@ -48,16 +46,17 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
   g_warning("the web process ended: %s", termination_text(reason));
   // Load from the loop rather than from inside the engine's own report.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, recover, new std::weak_ptr<Recovery>(connected_state<Recovery>(data)),
-                  delete_as<std::weak_ptr<Recovery>>);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, recover, new WeakWindow(connected_state<Window>(data)),
+                  delete_as<WeakWindow>);
 }
 
 }  // namespace
 
 void install_crash_recovery(const WindowRef& window) {
   const CrashRecovery& rules = window->behaviour.crash;
-  auto recovery = std::make_shared<Recovery>(Recovery{window, ReloadBudget(rules.reload_limit, rules.reload_span)});
-  connect(window->view, "web-process-terminated", on_web_process_terminated, recovery);
+  window->features.crash_recovery =
+      std::make_shared<Recovery>(Recovery{ReloadBudget(rules.reload_limit, rules.reload_span)});
+  connect(window->view, "web-process-terminated", on_web_process_terminated, window);
 }
 
 }  // namespace kelto::runtime

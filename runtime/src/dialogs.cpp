@@ -2,13 +2,13 @@
 
 namespace kelto::runtime {
 
-std::string dialog_title(const WindowState& window) {
+std::string dialog_title(const Window& window) {
   if (!window.behaviour.dialog_title.empty()) return window.behaviour.dialog_title;
   const char* title = gtk_window_get_title(window.window);
   return title ? title : "";
 }
 
-GtkWidget* new_message_dialog(const WindowState& window, GtkMessageType type, GtkButtonsType buttons,
+GtkWidget* new_message_dialog(const Window& window, GtkMessageType type, GtkButtonsType buttons,
                               const std::string& text) {
   GtkWidget* dialog =
       gtk_message_dialog_new(window.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,

@@ -6,16 +6,16 @@
 
 #include <string>
 
-#include "window_state.h"
+#include "window.h"
 
 namespace kelto::runtime {
 
 // The behaviour's dialog title, or the window's own title without one.
-std::string dialog_title(const WindowState& window);
+std::string dialog_title(const Window& window);
 
 // A message dialog over the window with `text` as its question line. It is
 // not shown yet; the caller adds its parts and shows it.
-GtkWidget* new_message_dialog(const WindowState& window, GtkMessageType type, GtkButtonsType buttons,
+GtkWidget* new_message_dialog(const Window& window, GtkMessageType type, GtkButtonsType buttons,
                               const std::string& text);
 
 }  // namespace kelto::runtime

@@ -24,6 +24,16 @@
 
 namespace kelto::runtime {
 namespace {
+struct Download;
+}  // namespace
+
+// The window's downloads that have not finished, so that closing it ends
+// them.
+struct WindowDownloads {
+  std::vector<std::weak_ptr<Download>> running;
+};
+
+namespace {
 
 using testing::SaveChooserAnswer;
 using testing::SaveProposal;
@@ -45,7 +55,7 @@ SaveChooserAnswer& chooser_answer_for_tests() {
 // end. The download's signals hold it, and it holds the download until it
 // finishes, so neither goes while the user chooses.
 struct Download {
-  std::weak_ptr<const WindowState> window;
+  WeakWindow window;
   GObjectPtr<WebKitDownload> download;
   GObjectPtr<GtkFileChooserNative> chooser;  // while it is open
   std::string name;                          // as proposed, then as chosen
@@ -55,14 +65,6 @@ struct Download {
   bool failed = false;
 };
 using DownloadRef = std::shared_ptr<Download>;
-
-// The window's downloads that have not finished, so that closing it ends
-// them.
-struct WindowDownloads {
-  WindowRef window;
-  std::vector<std::weak_ptr<Download>> running;
-};
-using WindowDownloadsRef = std::shared_ptr<WindowDownloads>;
 
 std::string file_uri(const std::string& path) {
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
@@ -83,21 +85,22 @@ void remove_partial_file(Download& job) {
 
 // What a bar's buttons act on.
 struct BarTarget {
-  std::weak_ptr<const WindowState> window;
+  WeakWindow window;
   std::string path;
 };
 
-void show_bar(const WindowState& window, GtkMessageType type, const std::string& text,
+void show_bar(const Window& window, GtkMessageType type, const std::string& text,
               const std::optional<BarTarget>& target);
+using BarTargetRef = std::shared_ptr<BarTarget>;
 
-void tell_cannot_open(const std::weak_ptr<const WindowState>& owner, const std::string& name) {
+void tell_cannot_open(const WeakWindow& owner, const std::string& name) {
   WindowRef window = owner.lock();
   if (!window || !window->behaviour.downloads) return;
   show_bar(*window, GTK_MESSAGE_WARNING, fill_places(window->behaviour.downloads->cannot_open, "{{name}}", name),
            std::nullopt);
 }
 
-GObjectPtr<GAppLaunchContext> launch_context(const std::weak_ptr<const WindowState>& owner) {
+GObjectPtr<GAppLaunchContext> launch_context(const WeakWindow& owner) {
   WindowRef window = owner.lock();
   if (!window) return {};
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window->window)));
@@ -106,7 +109,7 @@ GObjectPtr<GAppLaunchContext> launch_context(const std::weak_ptr<const WindowSta
 }
 
 struct Opening {
-  std::weak_ptr<const WindowState> window;
+  WeakWindow window;
   std::string name;  // what the user is told could not be opened
 };
 
@@ -123,7 +126,7 @@ void on_opened(GObject*, GAsyncResult* result, gpointer data) noexcept {
 }
 
 // Opens the file or folder with the application the desktop has for it.
-void open_with_desktop(const std::weak_ptr<const WindowState>& window, const std::string& path) {
+void open_with_desktop(const WeakWindow& window, const std::string& path) {
   const auto context = launch_context(window);
   g_app_info_launch_default_for_uri_async(file_uri(path).c_str(), context.get(), nullptr, on_opened,
                                           new Opening{window, display_name(path)});
@@ -175,9 +178,10 @@ void show_in_folder(const BarTarget& target) {
 
 void on_bar_response(GtkInfoBar* bar, gint response, gpointer data) noexcept {
   try {
-    if (data && (response == kOpenFile || response == kShowInFolder)) {
+    const BarTargetRef& held = connected_state<BarTarget>(data);
+    if (held && (response == kOpenFile || response == kShowInFolder)) {
       // The bar goes with its buttons' target, so the target is copied.
-      const BarTarget target = *static_cast<BarTarget*>(data);
+      const BarTarget target = *held;
       if (response == kOpenFile) {
         open_with_desktop(target.window, target.path);
       } else {
@@ -200,7 +204,7 @@ void keep_newest_bars(GtkBox* layout) {
   g_list_free(children);
 }
 
-void show_bar(const WindowState& window, GtkMessageType type, const std::string& text,
+void show_bar(const Window& window, GtkMessageType type, const std::string& text,
               const std::optional<BarTarget>& target) {
   if (!window.layout) return;
   const DownloadTexts& texts = *window.behaviour.downloads;
@@ -212,14 +216,13 @@ void show_bar(const WindowState& window, GtkMessageType type, const std::string&
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  gpointer data = nullptr;
+  BarTargetRef buttons_target;
   if (target) {
     gtk_info_bar_add_button(GTK_INFO_BAR(bar), texts.open_button.c_str(), kOpenFile);
     gtk_info_bar_add_button(GTK_INFO_BAR(bar), texts.show_button.c_str(), kShowInFolder);
-    data = new BarTarget(*target);
+    buttons_target = std::make_shared<BarTarget>(*target);
   }
-  g_signal_connect_data(bar, "response", G_CALLBACK(on_bar_response), data,
-                        [](gpointer held, GClosure*) { delete_as<BarTarget>(held); }, GConnectFlags(0));
+  connect(bar, "response", on_bar_response, buttons_target);
   gtk_box_pack_start(window.layout, bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(window.layout, bar, 0);
   gtk_widget_show_all(bar);
@@ -293,7 +296,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, unref_later, job->chooser.release(), nullptr);
 }
 
-void show_chooser(const DownloadRef& job, const WindowState& window, const SaveProposal& proposal) {
+void show_chooser(const DownloadRef& job, const Window& window, const SaveProposal& proposal) {
   const DownloadTexts& texts = *window.behaviour.downloads;
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(texts.chooser_title.c_str(), window.window, GTK_FILE_CHOOSER_ACTION_SAVE,
@@ -388,26 +391,27 @@ void on_finished(WebKitDownload*, gpointer data) noexcept {
   job.download = {};
 }
 
-void follow_download(const WindowDownloadsRef& downloads, WebKitDownload* download) {
+void follow_download(const WindowRef& window, WebKitDownload* download) {
   auto job = std::make_shared<Download>();
-  job->window = downloads->window;
+  job->window = window;
   job->download = GObjectPtr<WebKitDownload>::ref(download);
-  std::erase_if(downloads->running, [](const std::weak_ptr<Download>& d) { return d.expired(); });
-  downloads->running.push_back(job);
+  std::vector<std::weak_ptr<Download>>& running = window->features.downloads->running;
+  std::erase_if(running, [](const std::weak_ptr<Download>& d) { return d.expired(); });
+  running.push_back(job);
   connect(download, "decide-destination", on_decide_destination, job);
   connect(download, "failed", on_failed, job);
   connect(download, "finished", on_finished, job);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
-  const WindowDownloadsRef& downloads = connected_state<WindowDownloads>(data);
-  if (webkit_download_get_web_view(download) != downloads->window->view) return;
-  if (!downloads->window->behaviour.downloads) {
+  const WindowRef& window = connected_state<Window>(data);
+  if (webkit_download_get_web_view(download) != window->view) return;
+  if (!window->behaviour.downloads) {
     webkit_download_cancel(download);
     return;
   }
   try {
-    follow_download(downloads, download);
+    follow_download(window, download);
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
     webkit_download_cancel(download);
@@ -417,8 +421,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // Nowhere is left to tell about downloads of a closed window, so they end
 // with it, leaving no partial file.
 void on_view_destroyed(GtkWidget*, gpointer data) noexcept {
-  const WindowDownloadsRef& downloads = connected_state<WindowDownloads>(data);
-  for (const auto& held : downloads->running) {
+  const WindowDownloads& downloads = *connected_state<Window>(data)->features.downloads;
+  for (const auto& held : downloads.running) {
     DownloadRef job = held.lock();
     if (!job || !job->download) continue;
     if (job->chooser) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(job->chooser.get()));
@@ -429,32 +433,27 @@ void on_view_destroyed(GtkWidget*, gpointer data) noexcept {
   }
 }
 
-// The engine leaves a response it cannot show undone; a browser saves it.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) noexcept {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
-      webkit_response_policy_decision_is_mime_type_supported(response)) {
-    return FALSE;
-  }
-  webkit_policy_decision_download(decision);
-  return TRUE;
-}
-
 }  // namespace
 
+// The engine leaves a response it cannot show undone; a browser saves it.
+bool download_unshowable_response(const WindowRef& window, const PolicyQuestion& question) noexcept {
+  if (question.type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !window->behaviour.downloads) return false;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(question.decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+      webkit_response_policy_decision_is_mime_type_supported(response)) {
+    return false;
+  }
+  webkit_policy_decision_download(question.decision);
+  return true;
+}
+
 void install_downloads(const WindowRef& window) {
-  auto downloads = std::make_shared<WindowDownloads>();
-  downloads->window = window;
+  window->features.downloads = std::make_shared<WindowDownloads>();
   // Downloads start on the context, which every window shares; this
   // window's connection goes when its view does.
-  GClosure* closure = g_cclosure_new(G_CALLBACK(on_download_started), new WindowDownloadsRef(downloads),
-                                     [](gpointer data, GClosure*) { delete_as<WindowDownloadsRef>(data); });
-  g_object_watch_closure(G_OBJECT(window->view), closure);
-  g_signal_connect_closure(webkit_web_view_get_context(window->view), "download-started", closure, FALSE);
-  connect(window->view, "destroy", on_view_destroyed, downloads);
-  if (window->behaviour.downloads) connect(window->view, "decide-policy", on_decide_policy, window);
+  connect(webkit_web_view_get_context(window->view), "download-started", on_download_started, window,
+          GConnectFlags(0), window->view);
+  connect(window->view, "destroy", on_view_destroyed, window);
 }
 
 }  // namespace kelto::runtime

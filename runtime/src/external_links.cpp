@@ -12,6 +12,17 @@
 #include "window_features.h"
 
 namespace kelto::runtime {
+
+struct Elsewhere {
+  // The link the top document last reported clicked; the next navigation
+  // the engine asks about uses it up.
+  std::string clicked_link;
+  // The latest navigation the engine asked about, for the failure that
+  // follows when the engine cannot show its address.
+  std::string asked_uri;
+  bool asked_by_user = false;
+};
+
 namespace {
 
 // The top document tells which link the user clicked in it: the engine's
@@ -37,21 +48,8 @@ constexpr char kClickScript[] = R"((() => {
   });
 })();)";
 
-struct Elsewhere {
-  WindowRef window;
-  // The link the top document last reported clicked; the next navigation
-  // the engine asks about uses it up.
-  std::string clicked_link;
-  // The latest navigation the engine asked about, for the failure that
-  // follows when the engine cannot show its address.
-  std::string asked_uri;
-  bool asked_by_user = false;
-};
-
-using ElsewhereRef = std::shared_ptr<Elsewhere>;
-
 struct HandlerStart {
-  std::weak_ptr<const WindowState> owner;
+  WeakWindow owner;
   std::string uri;
 };
 
@@ -82,18 +80,13 @@ void open_with_desktop_handler(const WindowRef& window, const std::string& uri) 
                                           on_handler_started, new HandlerStart{window, uri});
 }
 
-namespace {
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) noexcept {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+bool send_link_elsewhere(const WindowRef& shown, const PolicyQuestion& question) noexcept {
+  if (question.type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !shown->features.external_links) return false;
   try {
-    Elsewhere& state = *connected_state<Elsewhere>(data);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!uri) return FALSE;
+    Elsewhere& state = *shown->features.external_links;
+    WebKitNavigationAction* action = question.action;
+    const char* uri = question.uri;
+    if (!uri) return false;
     const std::string clicked = std::exchange(state.clicked_link, {});
     state.asked_uri = uri;
     state.asked_by_user = webkit_navigation_action_is_user_gesture(action);
@@ -105,53 +98,59 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     facts.redirect = webkit_navigation_action_is_redirect(action);
     // A link aimed at a named frame has that frame's name.
     facts.clicked_in_top_document = !webkit_navigation_action_get_frame_name(action) && is_same_address(clicked, uri);
-    const WindowState& window = *state.window;
+    const Window& window = *shown;
     if (!leaves_for_browser(facts, window.behaviour.links.schemes, window.behaviour.elsewhere.own_domains)) {
-      return FALSE;
+      return false;
     }
-    webkit_policy_decision_ignore(decision);
-    open_in_browser(state.window, uri);
-    return TRUE;
+    webkit_policy_decision_ignore(question.decision);
+    open_in_browser(shown, uri);
+    return true;
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
-    return FALSE;
+    return false;
   }
 }
 
 // The engine tried and cannot show the address: instead of its error text
 // in place of the document, the address goes to the desktop when the user
 // asked for it, and the document stays.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failed_uri, GError* error,
-                        gpointer data) noexcept {
-  if (!failed_uri || !error) return FALSE;
+bool hand_unshowable_address_to_desktop(const WindowRef& window, const LoadFailure& failed) noexcept {
+  if (!window->features.external_links || !window->behaviour.elsewhere.to_desktop_handlers) return false;
+  if (!failed.uri || !failed.error) return false;
   try {
-    const Elsewhere& state = *connected_state<Elsewhere>(data);
-    if (classify_failed_load(g_quark_to_string(error->domain), error->code, true) != FailedLoad::CannotShow) {
-      return FALSE;
+    const Elsewhere& state = *window->features.external_links;
+    if (classify_failed_load(g_quark_to_string(failed.error->domain), failed.error->code, true) !=
+        FailedLoad::CannotShow) {
+      return false;
     }
-    if (state.asked_by_user && state.asked_uri == failed_uri) open_with_desktop_handler(state.window, failed_uri);
-    return TRUE;
+    if (state.asked_by_user && state.asked_uri == failed.uri) open_with_desktop_handler(window, failed.uri);
+    return true;
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
-    return FALSE;
+    return false;
   }
 }
+
+namespace {
 
 void on_link_clicked(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
   try {
     GCharPtr href(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-    connected_state<Elsewhere>(data)->clicked_link = href ? href.get() : "";
+    connected_state<Window>(data)->features.external_links->clicked_link = href ? href.get() : "";
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
   }
 }
 
-void listen_to_top_document_clicks(const ElsewhereRef& state) {
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(state->window->view);
+void listen_to_top_document_clicks(const WindowRef& window) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window->view);
   if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, kClickChannel, kClickWorld)) {
     return;  // then every clicked link stays in the window
   }
-  connect(manager, (std::string("script-message-received::") + kClickChannel).c_str(), on_link_clicked, state);
+  // The manager lives until the view is finalized; the connection, which
+  // holds the window, goes when the view is destroyed.
+  connect(manager, (std::string("script-message-received::") + kClickChannel).c_str(), on_link_clicked, window,
+          GConnectFlags(0), window->view);
   Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
       kClickScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kClickWorld,
       nullptr, nullptr));
@@ -163,11 +162,8 @@ void listen_to_top_document_clicks(const ElsewhereRef& state) {
 void install_external_links(const WindowRef& window) {
   const LinksElsewhere& elsewhere = window->behaviour.elsewhere;
   if (elsewhere.own_domains.empty() && !elsewhere.to_desktop_handlers) return;
-  auto state = std::make_shared<Elsewhere>();
-  state->window = window;
-  if (!elsewhere.own_domains.empty()) listen_to_top_document_clicks(state);
-  connect(window->view, "decide-policy", on_decide_policy, state);
-  if (elsewhere.to_desktop_handlers) connect(window->view, "load-failed", on_load_failed, state);
+  window->features.external_links = std::make_shared<Elsewhere>();
+  if (!elsewhere.own_domains.empty()) listen_to_top_document_clicks(window);
 }
 
 }  // namespace kelto::runtime

@@ -12,10 +12,6 @@
 #include "window_features.h"
 
 namespace kelto::runtime {
-namespace {
-
-constexpr char kBarKey[] = "kelto-find-bar";
-constexpr guint kOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 struct FindBar {
   WebKitWebView* view = nullptr;
@@ -26,12 +22,9 @@ struct FindBar {
   FindBarTexts texts;
 };
 
-using FindBarRef = std::shared_ptr<FindBar>;
+namespace {
 
-FindBar* bar_of(GtkWindow* window) {
-  auto* held = static_cast<FindBarRef*>(g_object_get_data(G_OBJECT(window), kBarKey));
-  return held ? held->get() : nullptr;
-}
+constexpr guint kOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 bool is_open(const FindBar& find) { return gtk_search_bar_get_search_mode(find.bar); }
 
@@ -176,11 +169,11 @@ void install_find_bar(const WindowRef& window) {
   connect(find->bar, "notify::search-mode-enabled", on_search_mode, find);
   connect(find->finder, "counted-matches", on_counted, find);
   connect(find->finder, "failed-to-find-text", on_not_found, find);
-  g_object_set_data_full(G_OBJECT(window->window), kBarKey, new FindBarRef(find), delete_as<FindBarRef>);
+  window->features.find_bar = std::move(find);
 }
 
-void find_in_page(const WindowState& window, WindowAction action) {
-  FindBar* find = bar_of(window.window);
+void find_in_page(const Window& window, WindowAction action) {
+  FindBar* find = window.features.find_bar.get();
   if (!find) return;
   const bool was_open = is_open(*find);
   if (action == WindowAction::Find || !was_open) open_bar(*find);

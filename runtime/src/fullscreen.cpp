@@ -12,7 +12,7 @@ bool is_fullscreen(GtkWindow* window) {
 
 }  // namespace
 
-void toggle_fullscreen(const WindowState& window) {
+void toggle_fullscreen(const Window& window) {
   if (is_fullscreen(window.window)) {
     gtk_window_unfullscreen(window.window);
   } else {
@@ -20,7 +20,7 @@ void toggle_fullscreen(const WindowState& window) {
   }
 }
 
-void leave_fullscreen(const WindowState& window) {
+void leave_fullscreen(const Window& window) {
   if (is_fullscreen(window.window)) gtk_window_unfullscreen(window.window);
 }
 

@@ -125,7 +125,7 @@ void App::Impl::end_for_session() {
   }
   // Destroying a window takes its record out of the list.
   std::vector<GtkWidget*> open;
-  for (const auto& window : windows) open.push_back(window->window);
+  for (const auto& window : windows) open.push_back(GTK_WIDGET(window->window));
   for (GtkWidget* window : open) gtk_widget_destroy(window);
 }
 

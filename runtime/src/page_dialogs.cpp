@@ -39,7 +39,7 @@ void answer_page(const OpenPageDialog& open, bool accepted) {
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
-  answer_page(*static_cast<OpenPageDialog*>(data), response == GTK_RESPONSE_OK);
+  answer_page(*connected_state<OpenPageDialog>(data), response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -51,7 +51,7 @@ void add_entry(GtkWidget* dialog, OpenPageDialog& open, const char* default_text
   open.entry = GTK_ENTRY(entry);
 }
 
-GtkWidget* leave_page_dialog(const WindowState& window, const LeavePagePrompt& texts) {
+GtkWidget* leave_page_dialog(const Window& window, const LeavePagePrompt& texts) {
   GtkWidget* dialog = new_message_dialog(window, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, texts.question);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.explanation.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), texts.stay_button.c_str(), GTK_RESPONSE_CANCEL,
@@ -62,7 +62,7 @@ GtkWidget* leave_page_dialog(const WindowState& window, const LeavePagePrompt& t
 }
 
 // The dialog for the request, or null to leave it to the engine.
-GtkWidget* dialog_for(const WindowState& window, WebKitScriptDialog* request, OpenPageDialog& open) {
+GtkWidget* dialog_for(const Window& window, WebKitScriptDialog* request, OpenPageDialog& open) {
   const char* message = webkit_script_dialog_get_message(request);
   const std::string text = message ? message : "";
   switch (webkit_script_dialog_get_dialog_type(request)) {
@@ -85,15 +85,11 @@ GtkWidget* dialog_for(const WindowState& window, WebKitScriptDialog* request, Op
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) noexcept {
-  const WindowRef& window = connected_state<const WindowState>(data);
-  auto open = new OpenPageDialog{ScriptDialogPtr(webkit_script_dialog_ref(request))};
+  const WindowRef& window = connected_state<Window>(data);
+  auto open = std::make_shared<OpenPageDialog>(OpenPageDialog{ScriptDialogPtr(webkit_script_dialog_ref(request))});
   GtkWidget* dialog = dialog_for(*window, request, *open);
-  if (!dialog) {
-    delete open;
-    return FALSE;
-  }
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), open,
-                        [](gpointer done, GClosure*) { delete_as<OpenPageDialog>(done); }, GConnectFlags(0));
+  if (!dialog) return FALSE;
+  connect(dialog, "response", on_response, std::move(open));
   gtk_widget_show_all(dialog);
   return TRUE;
 }

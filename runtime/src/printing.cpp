@@ -34,21 +34,19 @@ void print_with_choices(const PrintOperationPtr& operation, GtkPrintUnixDialog* 
   }
   webkit_print_operation_set_print_settings(operation.get(), settings.get());
   webkit_print_operation_set_page_setup(operation.get(), gtk_print_unix_dialog_get_page_setup(dialog));
-  g_signal_connect_data(operation.get(), "finished", G_CALLBACK(release_when_finished),
-                        new PrintOperationPtr(operation),
-                        [](gpointer held, GClosure*) { delete_as<PrintOperationPtr>(held); }, GConnectFlags(0));
+  connect(operation.get(), "finished", release_when_finished, std::make_shared<PrintOperationPtr>(operation));
   webkit_print_operation_print(operation.get());
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
-  const PrintOperationPtr& operation = *static_cast<PrintOperationPtr*>(data);
+  const PrintOperationPtr& operation = *connected_state<PrintOperationPtr>(data);
   if (response == GTK_RESPONSE_OK) print_with_choices(operation, GTK_PRINT_UNIX_DIALOG(dialog));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 }  // namespace
 
-void print_page(const WindowState& window) {
+void print_page(const Window& window) {
   PrintOperationPtr operation(webkit_print_operation_new(window.view));
   GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, window.window);
   auto* print_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
@@ -56,8 +54,7 @@ void print_page(const WindowState& window) {
   gtk_print_unix_dialog_set_embed_page_setup(print_dialog, TRUE);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new PrintOperationPtr(std::move(operation)),
-                        [](gpointer held, GClosure*) { delete_as<PrintOperationPtr>(held); }, GConnectFlags(0));
+  connect(dialog, "response", on_response, std::make_shared<PrintOperationPtr>(std::move(operation)));
   gtk_widget_show(dialog);
 }
 

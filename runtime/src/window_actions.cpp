@@ -4,7 +4,7 @@
 
 namespace kelto::runtime {
 
-void run_window_action(const WindowState& window, WindowAction action) {
+void run_window_action(const Window& window, WindowAction action) {
   switch (action) {
     case WindowAction::ZoomIn:
     case WindowAction::ZoomOut:

@@ -1,6 +1,7 @@
 // Windows from their descriptions: the toplevel, its one web view with the
-// init scripts and page settings, the page-call route and the window's
-// features; and the end of the application when the last one closes.
+// init scripts and page settings, the window's decisions and features; then
+// the application's part, the page-call route, and the end of the
+// application when the last window closes.
 
 #include "app_impl.h"
 #include "call_router.h"
@@ -12,9 +13,8 @@ namespace {
 
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 
-void on_window_destroy(GtkWidget*, gpointer data) noexcept {
-  auto* window = static_cast<Window*>(data);
-  window->impl->window_destroyed(window);
+void on_window_destroy(GtkWidget* toplevel, gpointer data) noexcept {
+  static_cast<App::Impl*>(data)->window_destroyed(toplevel);
 }
 
 GObjectPtr<WebKitUserContentManager> content_manager_with(const std::vector<InitScript>& scripts) {
@@ -47,21 +47,36 @@ void set_size(GtkWindow* window, const WindowDescription& description) {
   }
 }
 
-std::shared_ptr<WindowState> feature_state(const Window& record, GtkWidget* layout,
-                                          const WindowDescription& description) {
-  auto state = std::make_shared<WindowState>();
-  state->label = record.label;
-  state->data_directory =
-      website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), record.impl->config.identifier);
-  state->window = GTK_WINDOW(record.window);
-  state->view = record.view;
-  state->layout = GTK_BOX(layout);
-  state->content = description.content;
-  state->behaviour = description.behaviour;
-  return state;
-}
-
 }  // namespace
+
+WindowRef open_window(const WindowHome& home, const WindowDescription& description) {
+  auto manager = content_manager_with(description.init_scripts);
+  auto settings = page_settings();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", home.context, "user-content-manager",
+                                            manager.get(), "settings", settings.get(), nullptr));
+  if (!view) return nullptr;
+
+  auto window = std::make_shared<Window>();
+  window->label = description.label;
+  window->data_directory = home.data_directory;
+  window->content = description.content;
+  window->behaviour = description.behaviour;
+  window->view = view;
+  window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // The application keeps running while it has a window, and the desktop
+  // learns whose window this is.
+  gtk_window_set_application(window->window, home.application);
+  gtk_window_set_title(window->window, description.title.c_str());
+  set_size(window->window, description);
+  // The view fills the window below whatever bars the features show.
+  window->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(window->layout, GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->layout));
+
+  connect_window_decisions(window);
+  install_window_features(window);
+  return window;
+}
 
 void set_default_window_icons(const std::vector<std::string>& resources) {
   std::vector<GObjectPtr<GdkPixbuf>> icons;
@@ -81,46 +96,24 @@ void set_default_window_icons(const std::vector<std::string>& resources) {
 
 Result<Unit> App::Impl::create_window(const WindowDescription& description) {
   if (!context) return fail("the application's windows are shown by its other instance");
-  auto record = std::make_unique<Window>();
-  record->label = description.label;
-  record->impl = this;
+  const WindowHome home{application.get(), context.get(),
+                        website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), config.identifier)};
+  WindowRef window = open_window(home, description);
+  if (!window) return fail("the web view could not be created");
+  route_page_calls(window, [this](Window& caller, WebKitUserMessage* message) { handle_invoke(caller, message); });
+  send_notifications_through_application(*window);
+  g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroy), this);
 
-  auto manager = content_manager_with(description.init_scripts);
-  auto settings = page_settings();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                            "user-content-manager", manager.get(), "settings",
-                                            settings.get(), nullptr));
-  if (!view) return fail("the web view could not be created");
-  record->view = view;
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  record->window = window;
-  // The application keeps running while it has a window, and the desktop
-  // learns whose window this is.
-  gtk_window_set_application(GTK_WINDOW(window), application.get());
-  gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
-  set_size(GTK_WINDOW(window), description);
-  // The view fills the window below whatever bars the features show.
-  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), layout);
-
-  route_page_calls(*record);
-  send_notifications_through_application(*record);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), record.get());
-  const auto features = feature_state(*record, layout, description);
-  install_window_features(features);
-
-  load_window_content(*features);
-  if (description.maximized) gtk_window_maximize(GTK_WINDOW(window));
-  gtk_widget_show_all(window);
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-  windows.push_back(std::move(record));
+  load_window_content(*window);
+  if (description.maximized) gtk_window_maximize(window->window);
+  gtk_widget_show_all(GTK_WIDGET(window->window));
+  gtk_widget_grab_focus(GTK_WIDGET(window->view));
+  windows.push_back(std::move(window));
   return Unit{};
 }
 
-void App::Impl::window_destroyed(Window* window) {
-  std::erase_if(windows, [&](const std::unique_ptr<Window>& w) { return w.get() == window; });
+void App::Impl::window_destroyed(GtkWidget* toplevel) {
+  std::erase_if(windows, [&](const WindowRef& w) { return GTK_WIDGET(w->window) == toplevel; });
   // Closing the last window ends the application normally.
   if (windows.empty()) {
     exit->code.store(0);

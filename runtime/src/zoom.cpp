@@ -4,18 +4,18 @@
 #include "window_rules.h"
 
 namespace kelto::runtime {
-namespace {
 
 struct WheelZoom {
-  WindowRef window;
   double steps = 0;  // fractions of a zoom step from smooth scrolling
 };
 
-void set_zoom(const WindowState& window, double level) {
+namespace {
+
+void set_zoom(const Window& window, double level) {
   webkit_web_view_set_zoom_level(window.view, clamp_zoom(window.behaviour.zoom.levels, level));
 }
 
-void step_zoom(const WindowState& window, bool in) {
+void step_zoom(const Window& window, bool in) {
   const double level = webkit_web_view_get_zoom_level(window.view);
   const auto& levels = window.behaviour.zoom.levels;
   set_zoom(window, in ? zoom_in(levels, level) : zoom_out(levels, level));
@@ -23,7 +23,8 @@ void step_zoom(const WindowState& window, bool in) {
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
   if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
-  WheelZoom& wheel = *connected_state<WheelZoom>(data);
+  const Window& window = *connected_state<Window>(data);
+  WheelZoom& wheel = *window.features.wheel_zoom;
   double steps = 0;
   switch (event->direction) {
     case GDK_SCROLL_UP:
@@ -42,13 +43,13 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
     default:
       return FALSE;
   }
-  step_zoom(*wheel.window, steps < 0);
+  step_zoom(window, steps < 0);
   return TRUE;
 }
 
 }  // namespace
 
-void zoom_window(const WindowState& window, WindowAction action) {
+void zoom_window(const Window& window, WindowAction action) {
   switch (action) {
     case WindowAction::ZoomIn:
       step_zoom(window, true);
@@ -66,7 +67,8 @@ void zoom_window(const WindowState& window, WindowAction action) {
 
 void install_wheel_zoom(const WindowRef& window) {
   if (window->behaviour.zoom.levels.empty()) return;
-  connect(window->view, "scroll-event", on_scroll, std::make_shared<WheelZoom>(WheelZoom{window, 0}));
+  window->features.wheel_zoom = std::make_shared<WheelZoom>();
+  connect(window->view, "scroll-event", on_scroll, window);
 }
 
 }  // namespace kelto::runtime

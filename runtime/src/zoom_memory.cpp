@@ -56,7 +56,8 @@ void keep(const ZoomMemory& memory, double level) {
 }
 
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
-  keep(*connected_state<const ZoomMemory>(data), webkit_web_view_get_zoom_level(view));
+  const Window& window = *connected_state<Window>(data);
+  keep(ZoomMemory{window.data_directory, window.label}, webkit_web_view_get_zoom_level(view));
 }
 
 }  // namespace
@@ -82,11 +83,11 @@ std::string keeping_zoom_level(std::string_view text, std::string_view label, do
 void install_zoom_memory(const WindowRef& window) {
   const ZoomSteps& zoom = window->behaviour.zoom;
   if (!zoom.remembered || zoom.levels.empty() || window->data_directory.empty()) return;
-  auto memory = std::make_shared<const ZoomMemory>(ZoomMemory{window->data_directory, window->label});
-  if (const auto level = kept_zoom_level(text_of_file(memory->path()), memory->label)) {
+  const ZoomMemory memory{window->data_directory, window->label};
+  if (const auto level = kept_zoom_level(text_of_file(memory.path()), memory.label)) {
     webkit_web_view_set_zoom_level(window->view, clamp_zoom(zoom.levels, *level));
   }
-  connect(window->view, "notify::zoom-level", on_zoom_changed, memory);
+  connect(window->view, "notify::zoom-level", on_zoom_changed, window);
 }
 
 }  // namespace kelto::runtime

@@ -1,0 +1,93 @@
+#pragma once
+
+// One window of the application: its toplevel, the one web view in it, what
+// it shows and how it behaves, and the state every feature keeps for it.
+// Features reach each other and their window through this record only; it
+// knows nothing of the application that opened it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "kelto/runtime/app.h"
+#include "kelto/runtime/gobject_ptr.h"
+
+namespace kelto::runtime {
+
+// Each feature's own state, defined in the feature's file. A feature that
+// keeps none, or is off for the window, leaves its slot empty.
+struct Prompts;          // permission_prompts.cpp
+struct Recovery;         // crash_recovery.cpp
+struct WheelZoom;        // zoom.cpp
+struct WindowDownloads;  // downloads.cpp
+struct Retries;          // load_failures.cpp
+struct Elsewhere;        // external_links.cpp
+struct CloseRequest;     // closing.cpp
+struct FindBar;          // find_bar.cpp
+
+struct FeatureStates {
+  std::shared_ptr<Prompts> permission_prompts;
+  std::shared_ptr<Recovery> crash_recovery;
+  std::shared_ptr<WheelZoom> wheel_zoom;
+  std::shared_ptr<WindowDownloads> downloads;
+  std::shared_ptr<Retries> load_failures;
+  std::shared_ptr<Elsewhere> external_links;
+  std::shared_ptr<CloseRequest> closing;
+  std::shared_ptr<FindBar> find_bar;
+};
+
+// The window lives while its view does: every connection on the view holds
+// it, and disposing the view (which destroying the toplevel does) lets it
+// go. Work that finishes later holds it weakly (WeakWindow) and just ends
+// when the window is gone.
+struct Window {
+  std::string label;
+  // The application's own data directory (website data, the kept zoom).
+  std::string data_directory;
+  GtkWindow* window = nullptr;  // owned by GTK's toplevel list
+  // Made by the window, in its toplevel, and gone with it.
+  WebKitWebView* view = nullptr;
+  // The view's parent, a vertical box: features put their bars above the
+  // view in it.
+  GtkBox* layout = nullptr;
+  WindowContent content;
+  WindowBehaviour behaviour;
+  FeatureStates features;
+};
+
+using WindowRef = std::shared_ptr<Window>;
+using WeakWindow = std::weak_ptr<Window>;
+
+// The one way state is tied to a signal, in the manner of
+// g_signal_connect_object(): `handler` gets `state` as its data (a
+// std::shared_ptr<T>*, read with connected_state()), and the connection
+// holds the state until it ends. It ends when `lifetime` is disposed, which
+// for a widget is when it is destroyed; without one, when `instance` is.
+// So a handler never sees its state freed, and a connection on something
+// that outlives the window (the web context, the network monitor) still
+// goes with the window's view.
+template <class T, class Handler>
+gulong connect(gpointer instance, const char* signal, Handler* handler, std::shared_ptr<T> state,
+               GConnectFlags flags = GConnectFlags(0), gpointer lifetime = nullptr) {
+  GClosure* closure = g_cclosure_new(G_CALLBACK(handler), new std::shared_ptr<T>(std::move(state)),
+                                     [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<T>*>(data); });
+  if (lifetime && lifetime != instance) g_object_watch_closure(G_OBJECT(lifetime), closure);
+  return g_signal_connect_closure(instance, signal, closure, (flags & G_CONNECT_AFTER) != 0);
+}
+
+// The state a handler connected by connect() was given.
+template <class T>
+const std::shared_ptr<T>& connected_state(gpointer data) {
+  return *static_cast<std::shared_ptr<T>*>(data);
+}
+
+// Frees a holder of work that finishes later (an idle callback, a timer, an
+// asynchronous call) as a GDestroyNotify.
+template <class T>
+void delete_as(gpointer data) {
+  delete static_cast<T*>(data);
+}
+
+}  // namespace kelto::runtime
