@@ -26,7 +26,7 @@ RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
 # The spelling tests check Persian and English (US) words with the
 # dictionaries the package recommends.
 TEST_PACKAGES="xvfb xauth openbox x11-utils x11-xkb-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl
-  myspell-fa hunspell-en-us binutils libx11-dev"
+  myspell-fa hunspell-en-us binutils libx11-dev gsettings-desktop-schemas"
 # The fuzz targets and the package check.
 EXTRA_PACKAGES="clang libclang-rt-14-dev dpkg-dev lintian appstream desktop-file-utils file libglib2.0-bin"
 

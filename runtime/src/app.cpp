@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app_impl.h"
+#include "color_scheme.h"
 #include "instance.h"
 #include "kelto/runtime/build_tree.h"
 #include "kelto/runtime/testing.h"
@@ -152,6 +153,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->extension_directory = extension_directory();
   impl->context = create_web_context(impl->config, impl->extension_directory);
   set_default_window_icons(impl->config.default_icon_resources);
+  follow_desktop_color_scheme();
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 

@@ -1,10 +1,11 @@
-// The kept zoom level's file.
+// The kept zoom level's file and the desktop's colour-scheme values.
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "color_scheme.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "zoom_memory.h"
 
@@ -40,6 +41,34 @@ TEST(ZoomMemoryFile, KeepsALevelBesideTheOthers) {
   EXPECT_EQ(kept_zoom_level(keeping_zoom_level(text, "main", 0.67), "main"), 0.67);
   EXPECT_EQ(kept_zoom_level(keeping_zoom_level("\x01[[broken", "main", 1.5), "main"), 1.5)
       << "a damaged file is not replaced";
+}
+
+TEST(ColorScheme, ReadsThePortalsValueAsBothReadsGiveIt) {
+  struct Row {
+    const char* name;
+    GVariant* value;  // floating
+    ColorScheme scheme;
+  };
+  const Row rows[] = {
+      {"no preference", g_variant_new_uint32(0), ColorScheme::NoPreference},
+      {"dark", g_variant_new_uint32(1), ColorScheme::Dark},
+      {"light", g_variant_new_uint32(2), ColorScheme::Light},
+      {"a value from a later version", g_variant_new_uint32(7), ColorScheme::NoPreference},
+      {"dark, wrapped as Read gives it", g_variant_new_variant(g_variant_new_uint32(1)), ColorScheme::Dark},
+      {"a value of another type", g_variant_new_string("dark"), ColorScheme::NoPreference},
+      {"a signed number", g_variant_new_int32(1), ColorScheme::NoPreference},
+  };
+  for (const auto& row : rows) {
+    const GVariantPtr value(g_variant_ref_sink(row.value));
+    EXPECT_EQ(portal_color_scheme(value.get()), row.scheme) << row.name;
+  }
+  EXPECT_EQ(portal_color_scheme(nullptr), ColorScheme::NoPreference);
+  EXPECT_EQ(gnome_color_scheme("prefer-dark"), ColorScheme::Dark);
+  EXPECT_EQ(gnome_color_scheme("prefer-light"), ColorScheme::Light);
+  EXPECT_EQ(gnome_color_scheme("default"), ColorScheme::NoPreference);
+  // No preference keeps what the user's own toolkit settings say.
+  EXPECT_TRUE(prefers_dark(ColorScheme::NoPreference, true));
+  EXPECT_FALSE(prefers_dark(ColorScheme::Light, true));
 }
 
 }  // namespace
