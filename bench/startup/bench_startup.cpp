@@ -1,13 +1,18 @@
 // Start-up benchmark: the in-memory test shell against a bare program with
 // one window and one web view, both showing the same page under the same
-// address. For each run it prints the time from exec to the page's load
+// address: a light page, and a heavy one whose text field, focused at once,
+// holds 2 MiB of Persian prose. On the heavy page the bare program runs
+// twice, with and without spell checking in the shell's languages, as the
+// shell checks that field. For each run it prints the time from exec to the page's load
 // handler and the total PSS of the program and all its descendants (the
 // WebKit web and network processes and their sandbox helpers) about three
 // seconds after that load. Both run their web process in the engine's
 // sandbox; each also runs with the engine's sandbox switched off, so the
 // sandbox's own cost shows. Runs alternate shell, minimal, shell unsandboxed,
-// minimal unsandboxed, shell, ... Before those it times the shell's start-up
-// sandbox probe on its own.
+// minimal unsandboxed, then the heavy page's shell, minimal and minimal with
+// spelling, shell, ... Before those it times the shell's start-up sandbox
+// probe on its own and the spelling dictionaries' own cost: the time to read
+// them and the memory they take, in this process.
 //
 //   bench_startup [runs-per-program]     (default 15)
 //
@@ -36,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/config/config.h"
 #include "sandbox.h"
 
 extern char** environ;
@@ -57,12 +63,42 @@ constexpr int kProbeRounds = 40;
 // The engine's own switch; with it the shell also skips its probe.
 constexpr char kNoSandbox[] = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1";
 
+constexpr std::size_t kHeavyTextBytes = 2u * 1024u * 1024u;
+
+// Plain Persian prose of everyday words, joined words written with the
+// zero-width non-joiner as they should be.
+std::string persian_prose(std::size_t bytes) {
+  static const char* const kSentences[] = {
+      "نوشتن هر روز کمی آسان‌تر می‌شود، اگر هر روز کمی بنویسیم.",
+      "باران آرام بر شیشه‌های پنجره می‌زد و کتاب‌ها هنوز روی میز مانده بودند.",
+      "او نامه‌ای بلند برای دوستش نوشت و در پایانِ آن از روزهای خوبِ گذشته یاد کرد.",
+      "در کتابخانهٔ شهر، دانشجویان تا دیروقت درس می‌خواندند و کسی حرفی نمی‌زد.",
+      "هر واژه‌ای که می‌نویسیم پلی است میان اندیشهٔ ما و ذهنِ خواننده.",
+      "صبح زود به بازار رفتیم تا میوه و نانِ تازه بخریم و پیش از ظهر برگشتیم.",
+      "معلم از شاگردان خواست دربارهٔ سفرِ تابستانی‌شان چند بند بنویسند.",
+      "کوه‌های دوردست زیرِ نخستین برفِ پاییز سفید شده بودند.",
+  };
+  std::string text;
+  text.reserve(bytes + 256);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    text += kSentences[i % std::size(kSentences)];
+    text += (i % 7 == 6) ? "\n\n" : " ";
+  }
+  return text;
+}
+
 // The load handler records the wall-clock time in ms; the title carries it,
-// the navigation start and Date.now() for a cross-check.
-std::string page_html() {
+// the navigation start and Date.now() for a cross-check. The heavy page's
+// text field takes focus as the page loads, as a writing panel's does.
+std::string page_html(bool heavy) {
   std::ostringstream html;
   html << "<!doctype html><html><head><meta charset=\"utf-8\"><title>start</title></head>"
-          "<body><h1>Start-up</h1><p>A small local page.</p><script>"
+          "<body><h1>Start-up</h1><p>A small local page.</p>";
+  if (heavy) {
+    html << "<textarea id=prose autofocus spellcheck=true lang=fa dir=rtl style=\"width:100%;height:70vh\">"
+         << persian_prose(kHeavyTextBytes) << "</textarea>";
+  }
+  html << "<script>"
           "window.addEventListener('load', function () {"
           "  var loaded = performance.timeOrigin + performance.now();"
           "  var wall = Date.now();"
@@ -178,7 +214,8 @@ std::optional<Pss> pss_of(int pid) {
 struct MemorySample {
   double at_ms = 0;
   Pss total;
-  std::map<std::string, long> by_name_kb;  // PSS summed over processes of a name
+  std::map<std::string, long> by_name_kb;      // PSS summed over processes of a name
+  std::map<std::string, long> own_by_name_kb;  // their anonymous + shmem part
 };
 
 MemorySample sample_memory(int root) {
@@ -190,6 +227,7 @@ MemorySample sample_memory(int root) {
       sample.total.file += pss->file;
       sample.total.own += pss->own;
       sample.by_name_kb[name] += pss->total;
+      sample.own_by_name_kb[name] += pss->own;
     }
   }
   return sample;
@@ -201,6 +239,7 @@ MemorySample sample_memory(int root) {
 struct Program {
   std::string label;
   std::string path;
+  std::string html_file;
   std::vector<std::string> extra_env;
 };
 
@@ -219,7 +258,8 @@ std::vector<std::string> run_environment(const Program& program, const std::stri
   std::vector<std::string> env = program.extra_env;
   const std::set<std::string> replaced{"XDG_DATA_HOME",       "XDG_CACHE_HOME",
                                        "KELTO_TEST_HTML_FILE", "KELTO_TEST_BASE_URI",
-                                       "KELTO_TEST_CLOSE_ON_TITLE", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"};
+                                       "KELTO_TEST_CLOSE_ON_TITLE", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
+                                       "KELTO_BENCH_SPELLING", "ENCHANT_CONFIG_DIR"};
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
     if (!replaced.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
@@ -246,7 +286,8 @@ void kill_tree(int root, const std::set<int>& seen) {
   for (int pid : seen) kill(pid, SIGKILL);
 }
 
-RunResult run_once(const Program& program, const std::string& html_file, const fs::path& scratch) {
+RunResult run_once(const Program& program, const fs::path& scratch) {
+  const std::string& html_file = program.html_file;
   RunResult result;
   const fs::path run_dir = scratch / ("run-" + std::to_string(realtime_ms()));
   fs::create_directories(run_dir / "data");
@@ -356,7 +397,7 @@ double median(std::vector<double> values) {
 
 struct Series {
   std::vector<double> startup_ms, origin_ms, pss_mib, own_mib, file_mib;
-  std::map<std::string, std::vector<double>> pss_by_name_mib;
+  std::map<std::string, std::vector<double>> pss_by_name_mib, own_by_name_mib;
   std::set<std::string> process_names;
   int failures = 0;
 };
@@ -369,6 +410,9 @@ void add(Series& series, const RunResult& run) {
   series.file_mib.push_back(static_cast<double>(run.memory.total.file) / 1024.0);
   for (const auto& [name, kb] : run.memory.by_name_kb) {
     series.pss_by_name_mib[name].push_back(static_cast<double>(kb) / 1024.0);
+  }
+  for (const auto& [name, kb] : run.memory.own_by_name_kb) {
+    series.own_by_name_mib[name].push_back(static_cast<double>(kb) / 1024.0);
   }
   series.process_names.insert(run.process_names.begin(), run.process_names.end());
 }
@@ -386,7 +430,9 @@ void print_summary(const std::string& label, const Series& s) {
   std::printf("    file-backed          median %8.1f MiB  p90 %8.1f MiB\n", median(s.file_mib),
               percentile(s.file_mib, 90));
   for (const auto& [name, values] : s.pss_by_name_mib) {
-    std::printf("    %-22s median %8.1f MiB\n", name.c_str(), median(values));
+    const auto own = s.own_by_name_mib.find(name);
+    std::printf("    %-22s median %8.1f MiB (anonymous + shmem %.1f MiB)\n", name.c_str(), median(values),
+                own == s.own_by_name_mib.end() ? NAN : median(own->second));
   }
 }
 
@@ -411,6 +457,54 @@ void time_probe() {
               percentile(ms, 90), choice.enabled ? "sandbox on" : ("sandbox off: " + choice.reason).c_str());
 }
 
+long own_anonymous_kb() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss_Anon:", 0) == 0) return std::stol(line.substr(9));
+  }
+  return 0;
+}
+
+// The dictionaries of the shell's spelling languages read by the engine in
+// this process, as the shell's UI process reads them: how long the main
+// thread waits for them and the memory they keep. Once per process: the
+// engine's spell checker is one for the whole program.
+void time_dictionaries(const std::vector<std::string>& languages, const fs::path& scratch) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  // Enchant's own files go to the scratch directory, not the user's.
+  g_setenv("ENCHANT_CONFIG_DIR", (scratch / "enchant-probe").c_str(), TRUE);
+  WebKitWebContext* context = webkit_web_context_new();
+  std::vector<const char*> names;
+  std::string listed;
+  for (const auto& name : languages) {
+    names.push_back(name.c_str());
+    listed += " " + name;
+  }
+  names.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  const long before_kb = own_anonymous_kb();
+  const auto start = std::chrono::steady_clock::now();
+  webkit_web_context_set_spell_checking_languages(context, names.data());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const long after_kb = own_anonymous_kb();
+  std::string loaded;
+  for (const gchar* const* name = webkit_web_context_get_spell_checking_languages(context); name && *name; ++name) {
+    loaded += std::string(" ") + *name;
+  }
+  std::printf("spelling dictionaries (%s; loaded:%s): read in %.1f ms on the main thread, +%.1f MiB anonymous\n",
+              listed.c_str() + 1, loaded.empty() ? " none" : loaded.c_str(), ms,
+              static_cast<double>(after_kb - before_kb) / 1024.0);
+  g_object_unref(context);
+  g_unsetenv("ENCHANT_CONFIG_DIR");
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,24 +518,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path scratch(scratch_template);
-  const std::string html_file = (scratch / "page.html").string();
-  std::ofstream(html_file) << page_html();
+  const std::string light_file = (scratch / "page.html").string();
+  const std::string heavy_file = (scratch / "heavy.html").string();
+  std::ofstream(light_file) << page_html(false);
+  std::ofstream(heavy_file) << page_html(true);
+  auto config = kelto::config::materialise();
+  const std::vector<std::string> languages =
+      config ? config.value().spelling_languages : std::vector<std::string>{"fa_IR", "en_US"};
+  // The bare program's enchant files stay in the scratch directory.
+  const std::string minimal_enchant = "ENCHANT_CONFIG_DIR=" + (scratch / "enchant-minimal").string();
+  const std::string minimal_spelling = "KELTO_BENCH_SPELLING=" + joined(languages);
 
-  const std::vector<Program> programs{{"shell", BENCH_SHELL_EXECUTABLE, {}},
-                                      {"minimal", BENCH_MINIMAL_EXECUTABLE, {}},
-                                      {"shell-nosb", BENCH_SHELL_EXECUTABLE, {kNoSandbox}},
-                                      {"minimal-nosb", BENCH_MINIMAL_EXECUTABLE, {kNoSandbox}}};
+  const std::vector<Program> programs{
+      {"shell", BENCH_SHELL_EXECUTABLE, light_file, {}},
+      {"minimal", BENCH_MINIMAL_EXECUTABLE, light_file, {minimal_enchant}},
+      {"shell-nosb", BENCH_SHELL_EXECUTABLE, light_file, {kNoSandbox}},
+      {"minimal-nosb", BENCH_MINIMAL_EXECUTABLE, light_file, {kNoSandbox, minimal_enchant}},
+      {"heavy-shell", BENCH_SHELL_EXECUTABLE, heavy_file, {}},
+      {"heavy-min", BENCH_MINIMAL_EXECUTABLE, heavy_file, {minimal_enchant}},
+      {"heavy-min-sp", BENCH_MINIMAL_EXECUTABLE, heavy_file, {minimal_enchant, minimal_spelling}}};
   time_probe();
+  time_dictionaries(languages, scratch);
   std::map<std::string, Series> series;
   // One unmeasured run each first: it starts the session's accessibility bus
   // and fills the page cache, which would otherwise land on the first run.
-  for (const auto& program : programs) (void)run_once(program, html_file, scratch);
-  std::printf("start-up benchmark: %d runs each, interleaved; page under %s\n", runs, kBaseUri);
+  for (const auto& program : programs) (void)run_once(program, scratch);
+  std::printf("start-up benchmark: %d runs each, interleaved; pages under %s; heavy page: %zu bytes of prose\n",
+              runs, kBaseUri, kHeavyTextBytes);
   std::printf("%-12s %4s %10s %10s %10s %10s %10s\n", "program", "run", "load ms", "nav ms", "Date ms", "PSS MiB",
               "anon MiB");
   for (int i = 0; i < runs; ++i) {
     for (const auto& program : programs) {
-      const RunResult run = run_once(program, html_file, scratch);
+      const RunResult run = run_once(program, scratch);
       if (!run.ok) {
         ++series[program.label].failures;
         std::printf("%-12s %4d failed: %s\n", program.label.c_str(), i + 1, run.failure.c_str());
@@ -472,6 +580,10 @@ int main(int argc, char** argv) {
   print_ratio("shell/minimal, both unsandboxed:", series["shell-nosb"], series["minimal-nosb"]);
   print_ratio("shell sandboxed/unsandboxed:", shell, series["shell-nosb"]);
   print_ratio("minimal sandboxed/unsandboxed:", minimal, series["minimal-nosb"]);
-  std::printf("goal: shell/minimal within 1.05\n");
+  print_ratio("heavy: shell/minimal with spelling:", series["heavy-shell"], series["heavy-min-sp"]);
+  print_ratio("heavy: shell/minimal without spelling:", series["heavy-shell"], series["heavy-min"]);
+  print_ratio("heavy: minimal with/without spelling:", series["heavy-min-sp"], series["heavy-min"]);
+  std::printf("goals: light page shell/minimal within 1.05 (start-up and PSS); heavy page shell/minimal with "
+              "spelling within 1.05\n");
   return failures > 0 ? 1 : 0;
 }

@@ -8,7 +8,10 @@
  * The window has the shell's geometry (1280x800, maximized) so both draw the
  * same surface. Its web process runs in the engine's sandbox, as the shell's
  * does where the machine allows (the engine's
- * WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS turns it off for both). */
+ * WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS turns it off for both).
+ *   KELTO_BENCH_SPELLING: comma-separated dictionary names ("fa_IR,en_US");
+ *   when set, spell checking is on in those languages from the start, as a
+ *   plain program would have it. */
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -34,6 +37,14 @@ int main(int argc, char **argv) {
   }
 
   webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+  const char *spelling = g_getenv("KELTO_BENCH_SPELLING");
+  if (spelling && *spelling) {
+    char **languages = g_strsplit(spelling, ",", -1);
+    webkit_web_context_set_spell_checking_enabled(webkit_web_context_get_default(), TRUE);
+    webkit_web_context_set_spell_checking_languages(webkit_web_context_get_default(),
+                                                    (const char *const *)languages);
+    g_strfreev(languages);
+  }
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget *view = webkit_web_view_new();

@@ -1,6 +1,8 @@
-// Spell checking starts once the window's first page has loaded: the engine
-// reads the dictionaries on the main thread, and a window that waits for them
-// would show its page half a second later.
+// Spell checking starts when a text field of the window first takes focus:
+// the engine reads the dictionaries on the main thread (about half a second
+// and 30 MiB for Persian and English), which a window that is only read never
+// needs to pay. A script in a world of its own, out of the pages' reach,
+// tells the window of the first focus of anything editable in any frame.
 
 #include "spelling.h"
 #include "window_features.h"
@@ -8,24 +10,66 @@
 namespace kelto::runtime {
 namespace {
 
+constexpr char kWorld[] = "kelto-spelling";
+constexpr char kHandler[] = "editableFocused";
+
+// Text fields, text areas and editable content, inside shadow roots too;
+// buttons, boxes and read-only fields take no typing.
+constexpr char kFocusScript[] = R"((() => {
+  const typed = new Set(['text', 'search', 'email', 'url', 'tel', 'password', '']);
+  const editable = (node) => {
+    if (!node || node.nodeType !== Node.ELEMENT_NODE) return false;
+    if (node.isContentEditable) return true;
+    if (node.localName === 'textarea') return !node.readOnly && !node.disabled;
+    if (node.localName === 'input') return typed.has(node.type) && !node.readOnly && !node.disabled;
+    return false;
+  };
+  const focused = (event) => {
+    const path = event.composedPath();
+    if (!editable(path.length ? path[0] : event.target)) return;
+    document.removeEventListener('focusin', focused, true);
+    window.webkit.messageHandlers.editableFocused.postMessage(null);
+  };
+  document.addEventListener('focusin', focused, true);
+})();)";
+
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+
+// Held by the content manager's own signal, so it holds no reference back.
+struct FirstFocus {
+  GObjectPtr<WebKitWebContext> context;
+  UserScriptPtr script;
+};
+
 gboolean start_when_idle(gpointer data) noexcept {
   start_spell_checking(WEBKIT_WEB_CONTEXT(data));
   return G_SOURCE_REMOVE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
-  // After what the load itself still has to do, such as the page's first
-  // paint.
-  g_idle_add_full(G_PRIORITY_LOW, start_when_idle, g_object_ref(webkit_web_view_get_context(view)),
-                  g_object_unref);
+void on_editable_focused(WebKitUserContentManager* manager, WebKitJavascriptResult*, gpointer data) noexcept {
+  const auto& focus = connected_state<FirstFocus>(data);
+  if (!focus->script) return;
+  // Documents loaded from now on need not tell again.
+  webkit_user_content_manager_remove_script(manager, focus->script.get());
+  focus->script.reset();
+  // After the focus itself has been drawn.
+  g_idle_add_full(G_PRIORITY_LOW, start_when_idle, g_object_ref(focus->context.get()), g_object_unref);
 }
 
 }  // namespace
 
 void install_spell_checking(const WindowRef& window) {
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  WebKitWebContext* context = webkit_web_view_get_context(window->view);
+  if (!spell_checking_pending(context)) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window->view);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler, kWorld)) return;
+  auto focus = std::make_shared<FirstFocus>(FirstFocus{
+      GObjectPtr<WebKitWebContext>::ref(context),
+      UserScriptPtr(webkit_user_script_new_for_world(kFocusScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+                                                     nullptr, nullptr))});
+  webkit_user_content_manager_add_script(manager, focus->script.get());
+  connect(manager, (std::string("script-message-received::") + kHandler).c_str(), on_editable_focused, focus);
 }
 
 }  // namespace kelto::runtime

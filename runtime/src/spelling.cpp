@@ -169,6 +169,10 @@ void enable_spell_checking(WebKitWebContext* context, std::span<const std::strin
                          [](gpointer data) { delete static_cast<PendingSpelling*>(data); });
 }
 
+bool spell_checking_pending(WebKitWebContext* context) {
+  return g_object_get_data(G_OBJECT(context), kPendingSpelling) != nullptr;
+}
+
 void start_spell_checking(WebKitWebContext* context) {
   auto* pending = static_cast<PendingSpelling*>(g_object_steal_data(G_OBJECT(context), kPendingSpelling));
   if (!pending) return;

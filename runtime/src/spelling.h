@@ -46,5 +46,8 @@ void enable_spell_checking(WebKitWebContext* context, std::span<const std::strin
 // Reads the dictionaries that enable_spell_checking() named; later calls do
 // nothing.
 void start_spell_checking(WebKitWebContext* context);
+// Whether enable_spell_checking() named dictionaries that have not been read
+// yet.
+bool spell_checking_pending(WebKitWebContext* context);
 
 }  // namespace kelto::runtime

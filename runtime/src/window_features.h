@@ -51,8 +51,8 @@ void install_page_dialogs(const WindowRef& window);
 void install_downloads(const WindowRef& window);
 // context_menu.cpp: the page's context menu without the browser's entries.
 void install_context_menu(const WindowRef& window);
-// spell_checking.cpp: the text fields' spell checking starts after the first
-// page has loaded.
+// spell_checking.cpp: the text fields' spell checking starts when one of
+// them first takes focus.
 void install_spell_checking(const WindowRef& window);
 // closing.cpp: closing the window asks the page first.
 void install_closing(const WindowRef& window);

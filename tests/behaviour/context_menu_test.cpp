@@ -236,7 +236,8 @@ TEST_F(ContextMenu, OpenLinkGoesToTheBrowserAndTheWindowStays) {
 // found the word misspelled.
 TEST_F(ContextMenu, SpellingInPersianAndEnglish) {
   start();
-  // The dictionaries are read once the first page has loaded.
+  // The dictionaries are read once a text field first takes focus.
+  run_js("document.getElementById('field').focus(); return null;");
   WebKitWebContext* context = webkit_web_view_get_context(view());
   EXPECT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
   const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(context);
@@ -474,6 +475,8 @@ class Learning : public ShownMenu {
 // Nothing selected: the caret in the word is enough.
 TEST_F(Learning, LearnSpellingLearnsTheWordAtTheCaret) {
   start();
+  // The dictionaries are read once a text field first takes focus.
+  run_js("document.getElementById('field').focus(); return null;");
   WebKitWebContext* context = webkit_web_view_get_context(view());
   ASSERT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
   run_js("const f = document.getElementById('field'); f.value = 'a speling'; f.focus(); f.setSelectionRange(5, 5);"
