@@ -6,8 +6,8 @@
 #include <array>
 #include <limits>
 
-#include "kelto/runtime/app.h"
 #include "kelto/runtime/ascii_text.h"
+#include "kelto/runtime/asset_scheme.h"
 #include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelto/runtime/access.h"
+#include "kelto/runtime/asset_scheme.h"
 #include "kelto/runtime/builtin_commands.h"
 #include "kelto/runtime/command.h"
 #include "kelto/runtime/result.h"
@@ -20,9 +21,6 @@
 
 namespace kelto::runtime {
 
-// The scheme under which the embedded assets are served; its pages are
-// local pages for the access check.
-inline constexpr std::string_view kAssetScheme = "kelto-app";
 // kRuntimeVersion comes from kelto/runtime/version.h.
 // Events whose names begin with this are sent by native code only; a page's
 // own emit of such a name is refused.
