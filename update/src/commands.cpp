@@ -41,12 +41,11 @@ struct StagedFile {
 };
 
 Result<StagedFile> open_staged(const std::filesystem::path& path, std::uint64_t received, std::uint64_t total) {
-  auto dir = detail::open_safe_directory(path.parent_path());
   // A directory that is gone cannot hold a complete download.
-  if (!dir.ok() && dir.os_errno != 0) return fail(page_texts::kIncompleteDownload);
-  if (!dir.ok()) return fail(dir.failure);
+  auto dir = detail::open_safe_directory(path.parent_path(), page_texts::kIncompleteDownload);
+  if (!dir) return Error{dir.error()};
   // O_NONBLOCK: a planted FIFO must not hang the call.
-  Fd file(::openat(dir.fd.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd file(::openat(dir.value().get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) return fail(page_texts::kIncompleteDownload);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(page_texts::kIncompleteDownload);
@@ -228,9 +227,9 @@ Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint
 
   const auto dir_path = staging_directory();
   auto dir = detail::create_safe_directory(dir_path);
-  if (!dir.ok()) return fail(dir.failure);
-  if (!has_room_for(dir.fd.get(), name.value(), total)) return fail(page_texts::kNoRoom);
-  Fd file(::openat(dir.fd.get(), name.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+  if (!dir) return Error{dir.error()};
+  if (!has_room_for(dir.value().get(), name.value(), total)) return fail(page_texts::kNoRoom);
+  Fd file(::openat(dir.value().get(), name.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                    0600));
   if (!file.valid()) return fail(last_os_error_text());
   file = Fd();
@@ -267,10 +266,10 @@ Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const Progr
     std::lock_guard lock(slot.mutex);
     if (!slot.path) return fail(page_texts::kNoDownload);
     auto dir = detail::open_safe_directory(slot.path->parent_path());
-    if (!dir.ok()) return fail(dir.failure);
-    Fd file(::openat(dir.fd.get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return Error{dir.error()};
+    Fd file(::openat(dir.value().get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) return fail(last_os_error_text());
-    auto room = check_room_for_chunk(slot, dir.fd.get(), *bytes);
+    auto room = check_room_for_chunk(slot, dir.value().get(), *bytes);
     if (!room) return fail(room.error());
     std::vector<std::uint8_t> buffer(std::min(kChunkWriteBuffer, 3 * (data.size() / 4) + 3));
     std::uint64_t appended = 0;

@@ -25,18 +25,11 @@ std::string unsafe(const std::filesystem::path& dir, std::string_view reason) {
   return page_texts::unsafe_staging_directory(path_text(dir), reason);
 }
 
-SafeDirectory os_failure(int error_number) {
-  SafeDirectory result;
-  result.os_errno = error_number;
-  result.failure = os_error_text(error_number);
-  return result;
+Error os_failure(int error_number, std::string_view when_unreachable = {}) {
+  return fail(when_unreachable.empty() ? os_error_text(error_number) : std::string(when_unreachable));
 }
 
-SafeDirectory unsafe_failure(const std::filesystem::path& dir, std::string_view reason) {
-  SafeDirectory result;
-  result.failure = unsafe(dir, reason);
-  return result;
-}
+Error unsafe_failure(const std::filesystem::path& dir, std::string_view reason) { return fail(unsafe(dir, reason)); }
 
 // Why a directory with this metadata would let someone else plant or swap
 // files in it, or nothing when it is ours alone.
@@ -163,11 +156,11 @@ Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std:
   copy.dir = pattern;
   copy.path = copy.dir / name;
   auto dir = open_safe_directory(copy.dir);
-  if (!dir.ok()) {
+  if (!dir) {
     copy.remove();
-    return fail(dir.failure);
+    return Error{dir.error()};
   }
-  copy.dir_fd = std::move(dir.fd);
+  copy.dir_fd = std::move(dir).value();
   Fd target(::openat(copy.dir_fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!target.valid()) {
     const auto error = last_os_error_text();
@@ -186,8 +179,8 @@ Result<PrivateCopy> copy_privately(int source_fd, std::uint64_t size, const std:
 std::optional<PrivateCopy> reopen_private_copy(const std::filesystem::path& dir, const std::string& name,
                                                int source_fd, std::uint64_t size) {
   auto opened = open_safe_directory(dir);
-  if (!opened.ok()) return std::nullopt;
-  Fd file(::openat(opened.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!opened) return std::nullopt;
+  Fd file(::openat(opened.value().get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) != size || !same_bytes(source_fd, file.get(), size)) {
@@ -195,7 +188,7 @@ std::optional<PrivateCopy> reopen_private_copy(const std::filesystem::path& dir,
   }
   PrivateCopy copy;
   copy.dir = dir;
-  copy.dir_fd = std::move(opened.fd);
+  copy.dir_fd = std::move(opened).value();
   copy.path = dir / name;
   copy.file = std::move(file);
   return copy;
@@ -203,8 +196,8 @@ std::optional<PrivateCopy> reopen_private_copy(const std::filesystem::path& dir,
 
 void remove_private_copy(const std::filesystem::path& dir, const std::string& name) {
   auto opened = open_safe_directory(dir);
-  if (!opened.ok()) return;
-  ::unlinkat(opened.fd.get(), name.c_str(), 0);
+  if (!opened) return;
+  ::unlinkat(opened.value().get(), name.c_str(), 0);
   ::rmdir(dir.c_str());
 }
 
@@ -226,9 +219,9 @@ int Fd::release() {
   return fd;
 }
 
-SafeDirectory open_safe_directory(const std::filesystem::path& dir) {
+Result<Fd> open_safe_directory(const std::filesystem::path& dir, std::string_view when_unreachable) {
   struct stat checked {};
-  if (::lstat(dir.c_str(), &checked) != 0) return os_failure(errno);
+  if (::lstat(dir.c_str(), &checked) != 0) return os_failure(errno, when_unreachable);
   if (auto reason = unsafe_reason(checked)) return unsafe_failure(dir, *reason);
 
   // Work continues through a handle to the very directory just checked, so a
@@ -236,21 +229,19 @@ SafeDirectory open_safe_directory(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ELOOP || errno == ENOTDIR) return unsafe_failure(dir, page_texts::kChangedWhileChecked);
-    return os_failure(errno);
+    return os_failure(errno, when_unreachable);
   }
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return os_failure(errno);
+  if (::fstat(fd.get(), &opened) != 0) return os_failure(errno, when_unreachable);
   if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
     return unsafe_failure(dir, page_texts::kChangedWhileChecked);
   }
   if (auto reason = unsafe_reason(opened)) return unsafe_failure(dir, *reason);
 
-  SafeDirectory result;
-  result.fd = std::move(fd);
-  return result;
+  return fd;
 }
 
-SafeDirectory create_safe_directory(const std::filesystem::path& dir) {
+Result<Fd> create_safe_directory(const std::filesystem::path& dir) {
   const auto parent = dir.parent_path();
   if (!parent.empty()) {
     std::error_code error;

@@ -32,19 +32,13 @@ class Fd {
 };
 
 // The staging directory opened after checking that only this user can change
-// what is inside it. `failure` is empty on success; `os_errno` is set when
-// the directory could not be looked at at all (for example it is missing).
-struct SafeDirectory {
-  Fd fd;
-  std::string failure;
-  int os_errno = 0;
-  bool ok() const { return failure.empty(); }
-};
-
-SafeDirectory open_safe_directory(const std::filesystem::path& dir);
+// what is inside it. When the directory cannot be looked at at all (for
+// example it is missing), the failure is the system's text, or
+// `when_unreachable` when that is given.
+Result<Fd> open_safe_directory(const std::filesystem::path& dir, std::string_view when_unreachable = {});
 
 // Creates `dir` (mode 0700) and its missing parents, then opens it as above.
-SafeDirectory create_safe_directory(const std::filesystem::path& dir);
+Result<Fd> create_safe_directory(const std::filesystem::path& dir);
 
 // Bytes that we may still write on the file system holding `dir_fd`, or
 // nothing when the file system cannot tell.
