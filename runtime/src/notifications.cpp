@@ -26,7 +26,7 @@ struct Closing {
 };
 
 void on_page_closed(WebKitNotification*, gpointer data) noexcept {
-  auto* closing = static_cast<Closing*>(data);
+  const Closing* closing = connected_state<Closing>(data).get();
   App::Impl& impl = *closing->impl;
   g_application_withdraw_notification(G_APPLICATION(impl.application.get()), closing->key.c_str());
   impl.notifications.erase(closing->key);
@@ -44,9 +44,7 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
   const std::string action = std::string("app.") + kClickedAction;
   g_notification_set_default_action_and_target(shown.get(), action.c_str(), "s", key.c_str());
   impl->notifications[key] = GObjectPtr<WebKitNotification>::ref(notification);
-  g_signal_connect_data(notification, "closed", G_CALLBACK(on_page_closed), new Closing{impl, key},
-                        [](gpointer closing, GClosure*) { delete static_cast<Closing*>(closing); },
-                        GConnectFlags(0));
+  connect(notification, "closed", on_page_closed, std::make_shared<Closing>(Closing{impl, key}));
   g_application_send_notification(G_APPLICATION(impl->application.get()), key.c_str(), shown.get());
   return TRUE;  // the engine shows nothing of its own
 }
