@@ -308,6 +308,8 @@ class BorrowedRights : public ShellTest {
     server_.set_host_mode(product_host("gone"), HostMode::Refuse);
   }
 
+  // Connected after the window's own handler, it hears only the failures
+  // that no row of the window's kLoadFailureOrder handled.
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) noexcept {
     static_cast<BorrowedRights*>(self)->failed_loads_.push_back(std::string(uri) + ": " + error->message);
     return FALSE;
