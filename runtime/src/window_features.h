@@ -9,11 +9,12 @@
 // an installer added to kWindowFeatures (HACKING.md says more).
 //
 // Two signals are the window's, not a feature's: "decide-policy" and
-// "load-failed" each have one handler (window_decisions.cpp), which asks the features
-// in the order of kPolicyOrder and kLoadFailureOrder below and stops at the
-// first that decides. A feature that only decides there (the file:
-// navigations, the local pages' reload link) has no installer at all. The
-// order of kWindowFeatures decides nothing between features.
+// "load-failed" each have one handler (window_decisions.cpp), which asks
+// the features in the order of kPolicyOrder and kLoadFailureOrder below and
+// stops at the first that decides. A feature that only decides there (the
+// file: navigations, the local pages' reload link) has no installer at all.
+// The order of kWindowFeatures decides nothing between features: no other
+// signal that stops at a first answer has two of them connected.
 
 #include <string>
 #include <string_view>
@@ -64,8 +65,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_page_dialogs,   install_permission_prompts, install_browser_links,  install_crash_recovery,
     install_key_bindings,   install_wheel_zoom,         install_downloads,      install_load_failures,
     install_external_links, install_context_menu,       install_spell_checking, install_zoom_memory,
-    install_closing,
-    install_find_bar,
+    install_closing,        install_find_bar,
 };
 
 inline void install_window_features(const WindowRef& window) {
