@@ -12,6 +12,7 @@
 
 #include "app_impl.h"
 #include "color_scheme.h"
+#include "environment.h"
 #include "instance.h"
 #include "kelto/runtime/build_tree.h"
 #include "kelto/runtime/testing.h"
@@ -131,6 +132,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   int argc = 0;
   char** argv = nullptr;
   GError* raw = nullptr;
+  settle_environment_or_exit();
   // The desktop finds the application's desktop file, icon and windows by
   // its identifier: the windows' class and the Wayland app id name it.
   g_set_prgname(config.identifier.c_str());

@@ -3,7 +3,7 @@
 #include <clocale>
 
 #include "asset_scheme.h"
-#include "kelto/runtime/website_data.h"
+#include "environment.h"
 #include "languages.h"
 #include "sandbox.h"
 #include "spelling.h"
@@ -27,8 +27,8 @@ void offer_languages(WebKitWebContext* context, const std::vector<std::string>& 
 }  // namespace
 
 GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& extension_directory) {
-  const std::string data_dir =
-      website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), config.identifier);
+  const std::string data_dir = data_directory_or_exit(config.identifier);
+  hold_data_directory_or_leave(data_dir, config.already_running);
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", data_dir.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));

@@ -55,6 +55,8 @@ void install_context_menu(const WindowRef& window);
 // spell_checking.cpp: the text fields' spell checking starts when one of
 // them first takes focus.
 void install_spell_checking(const WindowRef& window);
+// storage_check.cpp: a bar when the website data cannot be kept.
+void install_storage_check(const WindowRef& window);
 // closing.cpp: closing the window asks the page first.
 void install_closing(const WindowRef& window);
 // find_bar.cpp: the find bar above the page.
@@ -65,7 +67,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_page_dialogs,   install_permission_prompts, install_browser_links,  install_crash_recovery,
     install_key_bindings,   install_wheel_zoom,         install_downloads,      install_load_failures,
     install_external_links, install_context_menu,       install_spell_checking, install_zoom_memory,
-    install_closing,        install_find_bar,
+    install_closing,        install_find_bar,       install_storage_check,
 };
 
 inline void install_window_features(const WindowRef& window) {

@@ -272,7 +272,24 @@ runtime::DownloadTexts download_texts() {
   return texts;
 }
 
+// Told when the website data cannot be kept.
+runtime::StorageTexts storage_texts() {
+  runtime::StorageTexts texts;
+  // TRANSLATORS: {{folder}} is the folder where the application keeps what pages store.
+  texts.not_writable = _("What you write cannot be kept: the folder {{folder}} cannot be written to. "
+                         "It will be lost when you close the application.");
+  // TRANSLATORS: {{folder}} is the folder where the application keeps what pages store.
+  texts.full = _("What you write cannot be kept: the disk that holds {{folder}} is full. "
+                 "Free some space, or it will be lost when you close the application.");
+  return texts;
+}
+
 }  // namespace
+
+std::string already_running_text() {
+  i18n::bind_translations();
+  return _("Kelto Writing is already running.");
+}
 
 std::string application_name() {
   i18n::bind_translations();
@@ -300,6 +317,7 @@ runtime::WindowBehaviour main_window_behaviour() {
   behaviour.find = find_bar_texts();
   behaviour.zoom = zoom_steps();
   behaviour.downloads = download_texts();
+  behaviour.storage = storage_texts();
   return behaviour;
 }
 

@@ -74,7 +74,9 @@ std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> 
   runtime::Builder builder;
   builder.invoke_handler(&bridge::dispatch);
   builder.setup([settings, content_override](runtime::App& app) { return set_up(app, settings, content_override); });
-  auto app = builder.build(materialise_configuration());
+  runtime::AppConfig config = materialise_configuration();
+  config.already_running = already_running_text();
+  auto app = builder.build(std::move(config));
   if (!app) runtime::fatal_stop("error while running kelto desktop shell: " + app.error());
   return std::move(app).value();
 }

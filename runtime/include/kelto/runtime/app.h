@@ -52,6 +52,9 @@ struct AppConfig {
   // spell checking when empty.
   std::vector<std::string> spelling_languages;
   AccessRules access;
+  // Told on standard error by a second launch that finds the website data
+  // held by a running instance (one the session bus did not find).
+  std::string already_running;
 };
 
 struct InitScript {

@@ -201,6 +201,13 @@ struct DownloadTexts {
   std::string cannot_open;    // when no application opens the file or its folder
 };
 
+// The bar shown while the website data directory cannot be written, or its
+// disk is full; "{{folder}}" is the directory.
+struct StorageTexts {
+  std::string not_writable;
+  std::string full;
+};
+
 // The page's own dialogs (alert, confirm, prompt) are the window's message
 // dialogs with the toolkit's buttons. A page that asks to be kept when it is
 // left is asked about with these texts; without them the engine asks in its
@@ -294,6 +301,8 @@ struct WindowBehaviour {
   ZoomSteps zoom;
   // Without texts, downloads are refused.
   std::optional<DownloadTexts> downloads;
+  // Without texts, storage problems are not told.
+  std::optional<StorageTexts> storage;
 };
 
 }  // namespace kelto::runtime

@@ -23,6 +23,8 @@ runtime::WindowDescription main_window_description(const LaunchSettings& setting
 
 // The application's name in the user's language, the title of its dialogs.
 std::string application_name();
+// What a second launch says when the first holds the website data.
+std::string already_running_text();
 
 // What the main window does beyond showing the panel: the location prompt,
 // web links to the browser, the stopped page after three crashes in a

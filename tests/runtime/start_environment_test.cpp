@@ -1,0 +1,199 @@
+// What the user's environment and disk can do to a start: nothing may crash
+// it; a start either runs or stops with one line and status 1. Website
+// data that cannot be kept is told in the window, and two programs never
+// share one data directory.
+
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kelto/testing/settings.h"
+
+namespace kelto::testing {
+namespace {
+
+// The user's folders inside the test directory; the rows change some.
+std::vector<std::string> user_dirs(const TempDir& dir) {
+  g_mkdir_with_parents(dir.file("home").c_str(), 0700);
+  g_mkdir_with_parents(dir.file("work").c_str(), 0700);
+  return {"HOME=" + dir.file("home"), "XDG_DATA_HOME=" + dir.file("home/data"),
+          "XDG_CACHE_HOME=" + dir.file("home/cache"), "XDG_CONFIG_HOME=" + dir.file("home/config"),
+          "XDG_STATE_HOME=" + dir.file("home/state")};
+}
+
+std::vector<std::string> page_closing_on_title(const TempDir& dir, std::vector<std::string> env) {
+  std::ofstream(dir.file("page.html"))
+      << "<!doctype html><script>localStorage.setItem('k', 'v'); document.title = 'done';</script>";
+  env.push_back("KELTO_TEST_HTML_FILE=" + dir.file("page.html"));
+  env.push_back(std::string("KELTO_TEST_BASE_URI=") + kPanelUri);
+  env.push_back("KELTO_TEST_CLOSE_ON_TITLE=done");
+  return env;
+}
+
+std::vector<std::string> entries_in(const std::string& directory) {
+  std::vector<std::string> names;
+  GDir* listing = g_dir_open(directory.c_str(), 0, nullptr);
+  if (!listing) return names;
+  while (const char* name = g_dir_read_name(listing)) names.emplace_back(name);
+  g_dir_close(listing);
+  return names;
+}
+
+TEST(StartEnvironment, NoEnvironmentCrashesTheStart) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;  // "{dir}" is the test directory
+    std::string stop_line;         // empty: the program runs
+  };
+  const std::string long_name(300, 'a');
+  const std::vector<Row> rows = {
+      {"HOME empty", {"HOME="}, ""},
+      {"HOME relative", {"HOME=home"}, ""},
+      {"XDG_DATA_HOME not UTF-8", {"XDG_DATA_HOME={dir}/data-\xff\xfe"}, ""},
+      {"XDG_DATA_HOME names a file", {"XDG_DATA_HOME={dir}/page.html"}, "for the website data: Not a directory"},
+      {"XDG_DATA_HOME with a name over 255 bytes",
+       {"XDG_DATA_HOME={dir}/" + long_name},
+       "for the website data: File name too long"},
+      {"XDG_DATA_HOME relative", {"XDG_DATA_HOME=data"}, ""},
+      {"XDG_RUNTIME_DIR not UTF-8", {"XDG_RUNTIME_DIR={dir}/run-\xff"}, ""},
+      {"XDG_RUNTIME_DIR relative", {"XDG_RUNTIME_DIR=run"}, ""},
+      {"SNAP outside a Snap", {"SNAP=/snap/kelto/1", "SNAP_NAME=kelto", "SNAP_REVISION=1"}, ""},
+      {"PATH empty", {"PATH="}, ""},
+      {"ENCHANT_CONFIG_DIR empty", {"ENCHANT_CONFIG_DIR="}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    auto env = page_closing_on_title(dir, user_dirs(dir));
+    for (std::string entry : row.env) {
+      for (std::size_t at; (at = entry.find("{dir}")) != std::string::npos;) entry.replace(at, 5, dir.path());
+      env.push_back(entry);
+    }
+    // Relative values would resolve against the working directory.
+    const ProcessOutcome run =
+        run_process({"/usr/bin/env", "-C", dir.file("work"), test_shell_executable()}, env, 60000);
+    EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+    if (row.stop_line.empty()) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_NE(run.err.find("kelto-test-title: done"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.exit_status, 1) << run.err;
+      EXPECT_NE(run.err.find(row.stop_line), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(entries_in(dir.file("work")), std::vector<std::string>{}) << "files landed in the working directory";
+  }
+}
+
+// --- Website data ------------------------------------------------------------
+
+// A tmpfs of its own for the user's data, unmounted at the end; mounting
+// needs root, so the tests skip without it.
+class OwnFileSystem {
+ public:
+  OwnFileSystem(const std::string& where, const std::string& options) : where_(where) {
+    g_mkdir_with_parents(where.c_str(), 0700);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~OwnFileSystem() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  OwnFileSystem(const OwnFileSystem&) = delete;
+  OwnFileSystem& operator=(const OwnFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills what room is left.
+  void fill() const {
+    std::ofstream filler(where_ + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+class StorageBar : public ShellTest {
+ protected:
+  // The storage bar over the view, once shown.
+  GtkInfoBar* storage_bar(int timeout_ms = 5000) {
+    GtkInfoBar* found = nullptr;
+    wait_until([&] {
+      GtkWidget* layout = gtk_bin_get_child(GTK_BIN(window()));
+      GList* children = gtk_container_get_children(GTK_CONTAINER(layout));
+      for (GList* child = children; child; child = child->next) {
+        if (GTK_IS_INFO_BAR(child->data) && std::string(gtk_widget_get_name(GTK_WIDGET(child->data))) ==
+                                                 "storage-problem") {
+          found = GTK_INFO_BAR(child->data);
+        }
+      }
+      g_list_free(children);
+      return found != nullptr;
+    }, timeout_ms);
+    return found;
+  }
+
+  // The data folder is chosen once per program, so each case runs in a
+  // process of its own (as every case here does).
+  void expect_bar_with_data_on(const char* options, bool fill) {
+    TempDir dir;
+    OwnFileSystem data(dir.file("data"), options);
+    if (!data.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << g_strerror(errno);
+    if (fill) data.fill();
+    g_setenv("HOME", dir.path().c_str(), TRUE);
+    g_setenv("XDG_DATA_HOME", dir.file("data").c_str(), TRUE);
+    g_setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), TRUE);
+    start_shell("<!doctype html><p>page</p>");
+    ASSERT_TRUE(wait_for_load());
+    GtkInfoBar* bar = storage_bar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(gtk_info_bar_get_show_close_button(bar));
+    gtk_info_bar_response(bar, GTK_RESPONSE_CLOSE);
+    EXPECT_EQ(storage_bar(200), nullptr) << "the bar stayed after it was closed";
+  }
+};
+
+TEST_F(StorageBar, AReadOnlyDataFolderIsToldInABarTheUserCanClose) { expect_bar_with_data_on("ro,size=1m", false); }
+
+TEST_F(StorageBar, AFullDiskIsToldInABarTheUserCanClose) { expect_bar_with_data_on("size=512k", true); }
+
+TEST(OneDataDirectory, WithoutABusASecondLaunchSaysSoAndEndsWhileTheFirstKeepsItsData) {
+  TempDir dir;
+  auto env = user_dirs(dir);
+  // No session bus: the one-instance check of the desktop cannot work.
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"));
+  std::ofstream(dir.file("first.html"))
+      << "<!doctype html><script>localStorage.setItem('draft', 'kept'); document.title = 'stored';</script>";
+  auto first_env = env;
+  first_env.push_back("KELTO_TEST_HTML_FILE=" + dir.file("first.html"));
+  first_env.push_back(std::string("KELTO_TEST_BASE_URI=") + kPanelUri);
+  first_env.push_back("KELTO_TEST_SAY_TITLES=1");
+  BackgroundProgram first({test_shell_executable()}, first_env);
+  ASSERT_TRUE(first.wait_for_output("kelto-test-title: stored", 60000)) << first.err();
+
+  const ProcessOutcome second = run_process({test_shell_executable()}, page_closing_on_title(dir, env), 60000);
+  EXPECT_TRUE(second.exited && second.exit_status == 0) << second.err;
+  EXPECT_NE(second.err.find("is already running"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("kelto-test-title"), std::string::npos) << "the second launch showed a page";
+
+  first.send(SIGTERM);
+  EXPECT_EQ(first.wait(30000).exit_status, 0);
+  std::ofstream(dir.file("read.html"))
+      << "<!doctype html><script>document.title = 'done ' + localStorage.getItem('draft');</script>";
+  auto read_env = env;
+  read_env.push_back("KELTO_TEST_HTML_FILE=" + dir.file("read.html"));
+  read_env.push_back(std::string("KELTO_TEST_BASE_URI=") + kPanelUri);
+  read_env.push_back("KELTO_TEST_CLOSE_ON_TITLE=done");
+  const ProcessOutcome read = run_process({test_shell_executable()}, read_env, 60000);
+  EXPECT_NE(read.err.find("kelto-test-title: done kept"), std::string::npos) << read.err;
+}
+
+}  // namespace
+}  // namespace kelto::testing
