@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gobject_ptr.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/os_error.h"
 #include "kelto/runtime/website_data.h"
 
