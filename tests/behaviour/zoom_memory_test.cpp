@@ -57,9 +57,21 @@ class ZoomMemory : public ShellTest {
   std::optional<double> zoom_after_restart() {
     const std::string page = dir_.file("page.html");
     std::ofstream(page) << kReportingPage;
+    // The running window holds its data directory, so the new start gets a
+    // copy of what was written there.
+    const std::string copy = dir_.file("restart/" + std::to_string(++restarts_));
+    const std::string copied_directory = copy + "/" + settings::kIdentifier;
+    g_mkdir_with_parents(copied_directory.c_str(), 0700);
+    gchar* kept = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(kept_file().c_str(), &kept, &length, nullptr)) {
+      g_file_set_contents((copied_directory + "/" + runtime::kZoomMemoryFile).c_str(), kept,
+                          static_cast<gssize>(length), nullptr);
+      g_free(kept);
+    }
     const auto run = run_process({test_shell_executable()},
                                  {"KELTO_TEST_HTML_FILE=" + page, std::string("KELTO_TEST_BASE_URI=") + kPanelUri,
-                                  "KELTO_TEST_CLOSE_ON_TITLE=done", "XDG_DATA_HOME=" + dir_.file("data"),
+                                  "KELTO_TEST_CLOSE_ON_TITLE=done", "XDG_DATA_HOME=" + copy,
                                   "XDG_CACHE_HOME=" + dir_.file("cache"), "GSETTINGS_BACKEND=memory"},
                                  60000);
     const std::string marker = "kelto-test-title: done ";
@@ -78,6 +90,7 @@ class ZoomMemory : public ShellTest {
   void press(guint keyval) { press_key(window(), keyval, GDK_CONTROL_MASK); }
 
   TempDir dir_;
+  int restarts_ = 0;
   std::optional<std::string> saved_;
 };
 
