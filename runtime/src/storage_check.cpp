@@ -42,7 +42,7 @@ int open_trial_file(const std::string& directory) {
 }
 
 struct StorageWatch {
-  std::weak_ptr<const WindowState> window;
+  WeakWindow window;
   std::string directory;
   StorageProblem shown = StorageProblem::None;  // the problem last told
   GtkWidget* bar = nullptr;                     // while it is open
@@ -53,7 +53,7 @@ void on_bar_response(GtkInfoBar* bar, gint, gpointer data) noexcept {
   gtk_widget_destroy(GTK_WIDGET(bar));
 }
 
-void show_bar(StorageWatch& watch, const WindowState& window, StorageProblem problem) {
+void show_bar(StorageWatch& watch, const Window& window, StorageProblem problem) {
   const StorageTexts& texts = *window.behaviour.storage;
   const std::string& text = problem == StorageProblem::Full ? texts.full : texts.not_writable;
   GtkWidget* bar = gtk_info_bar_new();
