@@ -24,13 +24,32 @@ constexpr char kFocusScript[] = R"((() => {
     if (node.localName === 'input') return typed.has(node.type) && !node.readOnly && !node.disabled;
     return false;
   };
-  const focused = (event) => {
-    const path = event.composedPath();
-    if (!editable(path.length ? path[0] : event.target)) return;
+  // The focused element, looked up through shadow roots.
+  const deepActive = () => {
+    let node = document.activeElement;
+    while (node && node.shadowRoot && node.shadowRoot.activeElement) node = node.shadowRoot.activeElement;
+    return node;
+  };
+  let told = false;
+  const tell = () => {
+    if (told) return;
+    told = true;
     document.removeEventListener('focusin', focused, true);
+    window.removeEventListener('focus', checkActive, true);
     window.webkit.messageHandlers.editableFocused.postMessage(null);
   };
+  const focused = (event) => {
+    const path = event.composedPath();
+    if (editable(path.length ? path[0] : event.target)) tell();
+  };
+  // A field focused while the window was inactive (autofocus at load, say)
+  // sends no focusin when the window becomes active; it is already the
+  // active element by then.
+  const checkActive = () => { if (editable(deepActive())) tell(); };
   document.addEventListener('focusin', focused, true);
+  window.addEventListener('focus', checkActive, true);
+  document.addEventListener('DOMContentLoaded', checkActive, {once: true});
+  window.addEventListener('load', checkActive, {once: true});
 })();)";
 
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;

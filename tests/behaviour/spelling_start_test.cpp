@@ -72,5 +72,28 @@ INSTANTIATE_TEST_SUITE_P(
         Editable{"TextAreaInAFrame", "document.getElementById('frame').contentDocument.getElementById('inner')"}),
     [](const ::testing::TestParamInfo<Editable>& param_info) { return std::string(param_info.param.name); });
 
+// A panel whose editor takes focus by itself as it loads (autofocus, or its
+// own script before the window is active) gets spelling without a click.
+struct FocusedAtLoad {
+  const char* name;
+  const char* page;
+};
+
+class FieldFocusedAtLoad : public SpellingStart, public ::testing::WithParamInterface<FocusedAtLoad> {};
+
+TEST_P(FieldFocusedAtLoad, StartsIt) {
+  start_shell(GetParam().page);
+  ASSERT_TRUE(wait_for_load());
+  gtk_widget_grab_focus(GTK_WIDGET(view()));
+  EXPECT_TRUE(wait_until([&] { return spelling_on(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpellingStart, FieldFocusedAtLoad,
+    ::testing::Values(FocusedAtLoad{"Autofocus", "<!doctype html><textarea autofocus>text</textarea>"},
+                      FocusedAtLoad{"FocusedByThePage", "<!doctype html><div id=e contenteditable>text</div>"
+                                                        "<script>document.getElementById('e').focus()</script>"}),
+    [](const ::testing::TestParamInfo<FocusedAtLoad>& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
 }  // namespace kelto::testing
