@@ -18,6 +18,23 @@
 #include "window_rules.h"
 
 namespace kelto::runtime {
+
+// The window's watch over its website data. The recheck timer holds the
+// window weakly and goes with this state.
+struct StorageWatch {
+  std::string directory;
+  StorageProblem shown = StorageProblem::None;  // the problem last told
+  GtkWidget* bar = nullptr;                     // while it is open
+  guint timer = 0;
+
+  explicit StorageWatch(std::string folder) : directory(std::move(folder)) {}
+  StorageWatch(const StorageWatch&) = delete;
+  StorageWatch& operator=(const StorageWatch&) = delete;
+  ~StorageWatch() {
+    if (timer) g_source_remove(timer);
+  }
+};
+
 namespace {
 
 // A page's storage needs room for more than a byte: less than this counts
@@ -41,20 +58,13 @@ int open_trial_file(const std::string& directory) {
   return fd;
 }
 
-struct StorageWatch {
-  WeakWindow window;
-  std::string directory;
-  StorageProblem shown = StorageProblem::None;  // the problem last told
-  GtkWidget* bar = nullptr;                     // while it is open
-};
-
 void on_bar_response(GtkInfoBar* bar, gint, gpointer data) noexcept {
-  static_cast<StorageWatch*>(data)->bar = nullptr;
+  connected_state<Window>(data)->features.storage_check->bar = nullptr;
   gtk_widget_destroy(GTK_WIDGET(bar));
 }
 
-void show_bar(StorageWatch& watch, const Window& window, StorageProblem problem) {
-  const StorageTexts& texts = *window.behaviour.storage;
+void show_bar(StorageWatch& watch, const WindowRef& window, StorageProblem problem) {
+  const StorageTexts& texts = *window->behaviour.storage;
   const std::string& text = problem == StorageProblem::Full ? texts.full : texts.not_writable;
   GtkWidget* bar = gtk_info_bar_new();
   gtk_widget_set_name(bar, "storage-problem");
@@ -64,16 +74,15 @@ void show_bar(StorageWatch& watch, const Window& window, StorageProblem problem)
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  g_signal_connect(bar, "response", G_CALLBACK(on_bar_response), &watch);
-  gtk_box_pack_start(window.layout, bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(window.layout, bar, 0);
+  connect(bar, "response", on_bar_response, window);
+  gtk_box_pack_start(window->layout, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(window->layout, bar, 0);
   gtk_widget_show_all(bar);
   watch.bar = bar;
 }
 
-void check(StorageWatch& watch) {
-  const auto window = watch.window.lock();
-  if (!window) return;
+void check(const WindowRef& window) {
+  StorageWatch& watch = *window->features.storage_check;
   const StorageProblem problem = storage_problem(watch.directory);
   if (problem == watch.shown) return;
   if (watch.bar) {
@@ -81,12 +90,12 @@ void check(StorageWatch& watch) {
     watch.bar = nullptr;
   }
   watch.shown = problem;
-  if (problem != StorageProblem::None) show_bar(watch, *window, problem);
+  if (problem != StorageProblem::None) show_bar(watch, window, problem);
 }
 
 gboolean on_recheck(gpointer data) noexcept {
-  // The window's destroy handler removes this source.
-  check(*static_cast<StorageWatch*>(data));
+  // The watch removes this source when the window goes.
+  if (WindowRef window = static_cast<WeakWindow*>(data)->lock()) check(window);
   return G_SOURCE_CONTINUE;
 }
 
@@ -115,15 +124,10 @@ void install_storage_check(const WindowRef& window) {
       webkit_web_context_get_website_data_manager(webkit_web_view_get_context(window->view));
   const char* directory = manager ? webkit_website_data_manager_get_base_data_directory(manager) : nullptr;
   if (!directory) return;
-  auto* watch = new StorageWatch{window, directory};
-  check(*watch);
-  // Ends with the window; the watch goes with it.
-  const guint source = g_timeout_add_seconds_full(G_PRIORITY_LOW, kRecheckSeconds, on_recheck, watch,
-                                                  [](gpointer data) { delete static_cast<StorageWatch*>(data); });
-  g_signal_connect_data(window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer id) noexcept {
-                          g_source_remove(GPOINTER_TO_UINT(id));
-                        }),
-                        GUINT_TO_POINTER(source), nullptr, GConnectFlags(0));
+  window->features.storage_check = std::make_shared<StorageWatch>(directory);
+  check(window);
+  window->features.storage_check->timer = g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, kRecheckSeconds, on_recheck, new WeakWindow(window), delete_as<WeakWindow>);
 }
 
 }  // namespace kelto::runtime

@@ -26,6 +26,7 @@ struct Retries;          // load_failures.cpp
 struct Elsewhere;        // external_links.cpp
 struct CloseRequest;     // closing.cpp
 struct FindBar;          // find_bar.cpp
+struct StorageWatch;     // storage_check.cpp
 
 struct FeatureStates {
   std::shared_ptr<Prompts> permission_prompts;
@@ -36,6 +37,7 @@ struct FeatureStates {
   std::shared_ptr<Elsewhere> external_links;
   std::shared_ptr<CloseRequest> closing;
   std::shared_ptr<FindBar> find_bar;
+  std::shared_ptr<StorageWatch> storage_check;
 };
 
 // The window lives while its view does: every connection on the view holds
