@@ -35,9 +35,8 @@
 
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "kelto/runtime/testing.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
+#include "test_runtime.h"
 
 namespace {
 
@@ -449,12 +448,11 @@ int main(int argc, char** argv) {
   // Website data of this run stays in the scratch directory.
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  // Read when the application is built, so it must come first.
-  kelto::runtime::testing::set_extension_directory(extension_directory_with_raw_echo(scratch));
-
-  auto app = kelto::shell::build_shell(kelto::runtime::WindowContent::in_memory(kPage, kPanelUri));
-  kelto::runtime::testing::run_setup_now(*app);
-  WebKitWebView* view = kelto::runtime::testing::web_view(*app, "main");
+  kelto::runtime::RuntimeOptions options;
+  options.extension_directory = extension_directory_with_raw_echo(scratch);
+  options.set_up_when_built = true;
+  auto app = kelto::shell::build_shell(kelto::runtime::WindowContent::in_memory(kPage, kPanelUri), std::move(options));
+  WebKitWebView* view = kelto::testing::application_view("main");
   if (!view) {
     std::fprintf(stderr, "bench_calls: no main window\n");
     return 1;

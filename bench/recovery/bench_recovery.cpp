@@ -31,10 +31,9 @@
 #include "fake_network_monitor.h"
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "kelto/runtime/testing.h"
 #include "kelto/runtime/testing_network.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
+#include "test_runtime.h"
 
 namespace {
 
@@ -152,11 +151,11 @@ class Bench {
   Bench() : port_(closed_port()), server_(port_) {
     monitor_ = GObjectPtr<GNetworkMonitor>(kelto::testing::new_fake_network_monitor());
     kelto::runtime::testing::use_network_monitor(monitor_.get());
-    kelto::runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
+    kelto::runtime::RuntimeOptions options = kelto::testing::build_tree_options();
+    options.set_up_when_built = true;
     app_ = kelto::shell::build_shell(kelto::runtime::WindowContent::in_memory(
-        "<!doctype html><p>start</p>", "http://127.0.0.1:" + std::to_string(port_) + "/start"));
-    kelto::runtime::testing::run_setup_now(*app_);
-    view_ = kelto::runtime::testing::web_view(*app_, "main");
+        "<!doctype html><p>start</p>", "http://127.0.0.1:" + std::to_string(port_) + "/start"), std::move(options));
+    view_ = kelto::testing::application_view("main");
     if (!view_) give_up("no main window");
     const auto& behaviour = kelto::shell::main_window_behaviour();
     first_wait_ = behaviour.retry.first_wait;

@@ -15,23 +15,16 @@
 #include "environment.h"
 #include "instance.h"
 #include "kelto/runtime/build_tree.h"
-#include "kelto/runtime/testing.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "protocol.h"
 #include "web_context.h"
 
 namespace kelto::runtime {
 namespace {
 
-std::string& extension_directory_override() {
-  static std::string directory;
-  return directory;
-}
-
 // A build tree keeps the extension in "<build>/webext"; an installed program
 // finds it in its library directory.
-std::string extension_directory() {
-  if (!extension_directory_override().empty()) return extension_directory_override();
+std::string extension_directory(const RuntimeOptions& options) {
+  if (!options.extension_directory.empty()) return options.extension_directory;
   if (const auto tree = build_tree_of(running_executable())) return *tree + "/webext";
   return KELTO_EXTENSION_INSTALL_DIR;
 }
@@ -45,10 +38,6 @@ gboolean quit_application(gpointer data) noexcept {
 void free_exit_state(gpointer data) { delete static_cast<std::shared_ptr<ExitState>*>(data); }
 
 }  // namespace
-
-void testing::set_extension_directory(std::string directory) {
-  extension_directory_override() = std::move(directory);
-}
 
 void App::Impl::run_setup(App& running) {
   if (!setup) return;
@@ -128,6 +117,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::options(RuntimeOptions options) {
+  options_ = std::move(options);
+  return *this;
+}
+
 Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   int argc = 0;
   char** argv = nullptr;
@@ -145,6 +139,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   gdk_set_program_class(config.identifier.c_str());
   auto impl = std::make_unique<App::Impl>();
   impl->config = std::move(config);
+  impl->options = std::move(options_);
   impl->handler = handler_;
   impl->setup = std::move(setup_);
   impl->exit = std::make_shared<ExitState>();
@@ -152,36 +147,15 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->exit->application = G_APPLICATION(impl->application.get());
   if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
   impl->add_notification_actions();
-  impl->extension_directory = extension_directory();
-  impl->context = create_web_context(impl->config, impl->extension_directory);
+  impl->extension_directory = extension_directory(impl->options);
+  impl->context = create_web_context(impl->config, impl->extension_directory, impl->options.sandbox_probe);
+  if (impl->options.web_context_ready) impl->options.web_context_ready(impl->context.get());
   set_default_window_icons(impl->config.default_icon_resources);
   follow_desktop_color_scheme();
-  return std::unique_ptr<App>(new App(std::move(impl)));
+  const bool set_up_now = impl->options.set_up_when_built;
+  std::unique_ptr<App> app(new App(std::move(impl)));
+  if (set_up_now) app->impl().run_setup(*app);
+  return app;
 }
 
 }  // namespace kelto::runtime
-
-namespace kelto::runtime::testing {
-
-void run_setup_now(App& app) { app.impl().run_setup(app); }
-
-static Window* find_window(App& app, std::string_view label) {
-  for (const WindowRef& window : app.impl().windows) {
-    if (window->label == label) return window.get();
-  }
-  return nullptr;
-}
-
-WebKitWebView* web_view(App& app, std::string_view label) {
-  Window* window = find_window(app, label);
-  return window ? window->view : nullptr;
-}
-
-GtkWindow* gtk_window(App& app, std::string_view label) {
-  Window* window = find_window(app, label);
-  return window ? window->window : nullptr;
-}
-
-WebKitWebContext* web_context(App& app) { return app.impl().context.get(); }
-
-}  // namespace kelto::runtime::testing

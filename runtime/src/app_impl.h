@@ -25,6 +25,7 @@ struct ExitState {
 
 struct App::Impl {
   AppConfig config;
+  RuntimeOptions options;
   CommandHandler handler = nullptr;
   SetupHook setup;
   StateRegistry state;

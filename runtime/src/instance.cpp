@@ -5,15 +5,8 @@
 
 #include <vector>
 
-#include "kelto/runtime/testing.h"
-
 namespace kelto::runtime {
 namespace {
-
-bool& other_instances_allowed() {
-  static bool allowed = false;
-  return allowed;
-}
 
 void on_activate(GApplication*, gpointer data) noexcept { static_cast<App::Impl*>(data)->activated(); }
 
@@ -46,13 +39,11 @@ GObjectPtr<GtkApplication> registered_application(App::Impl& impl, const char* i
 
 }  // namespace
 
-void testing::allow_other_instances() { other_instances_allowed() = true; }
-
 GObjectPtr<GtkApplication> join_session(App::Impl& impl, const std::string& identifier) {
   std::string failure = "not a valid application identifier";
   if (g_application_id_is_valid(identifier.c_str())) {
     // A successor may take the name over, as after an update.
-    const auto flags = other_instances_allowed() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_ALLOW_REPLACEMENT;
+    const auto flags = impl.options.unique ? G_APPLICATION_ALLOW_REPLACEMENT : G_APPLICATION_NON_UNIQUE;
     // Without a session bus GLib registers the application as one of many.
     if (auto application = registered_application(impl, identifier.c_str(), flags, failure)) return application;
   }

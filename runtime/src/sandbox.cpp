@@ -28,26 +28,16 @@ constexpr char kFlatpakLauncher[] = "flatpak-spawn";
 // A trial run takes about 10 ms; this only bounds a launcher that hangs.
 constexpr int kTrialTimeoutMs = 2000;
 
-std::string& probe_launcher_override() {
-  static std::string path;
-  return path;
-}
-
-std::string& flatpak_marker_override() {
-  static std::string path;
-  return path;
-}
-
 // The launcher the engine would use here, or "" when there is none.
-std::string probe_launcher(bool inside_flatpak) {
-  if (!probe_launcher_override().empty()) return probe_launcher_override();
+std::string probe_launcher(const SandboxProbePlaces& places, bool inside_flatpak) {
+  if (!places.launcher.empty()) return places.launcher;
   if (!inside_flatpak) return kEngineLauncher;
   GCharPtr found(g_find_program_in_path(kFlatpakLauncher));
   return found ? found.get() : "";
 }
 
-bool inside_flatpak() {
-  const std::string& marker = flatpak_marker_override().empty() ? kFlatpakMarker : flatpak_marker_override();
+bool inside_flatpak(const SandboxProbePlaces& places) {
+  const std::string& marker = places.flatpak_marker.empty() ? kFlatpakMarker : places.flatpak_marker;
   return g_file_test(marker.c_str(), G_FILE_TEST_EXISTS);
 }
 
@@ -188,7 +178,7 @@ std::string unsandboxed_notice(std::string_view reason) {
   return "web pages run without a sandbox: " + std::string(reason);
 }
 
-SandboxProbe probe_sandbox() {
+SandboxProbe probe_sandbox(const SandboxProbePlaces& places) {
   SandboxProbe probe;
   // The engine takes any value but "0", even an empty one, as "off".
   const char* off = g_getenv(kEngineOffSwitch);
@@ -196,8 +186,8 @@ SandboxProbe probe_sandbox() {
   if (probe.disabled_by_user) return probe;
   probe.inside_snap = inside_snap();
   if (probe.inside_snap) return probe;
-  probe.inside_flatpak = inside_flatpak();
-  const std::string launcher = probe_launcher(probe.inside_flatpak);
+  probe.inside_flatpak = inside_flatpak(places);
+  const std::string launcher = probe_launcher(places, probe.inside_flatpak);
   probe.launcher_found = !launcher.empty() && is_executable(launcher);
   // In a Flatpak the bus proxy runs outside, on the portal's side.
   probe.bus_proxy_found = probe.inside_flatpak || is_executable(kEngineBusProxy);
@@ -211,8 +201,9 @@ SandboxProbe probe_sandbox() {
   return probe;
 }
 
-SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory) {
-  SandboxChoice choice = choose_sandbox(probe_sandbox());
+SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory,
+                                        const SandboxProbePlaces& places) {
+  SandboxChoice choice = choose_sandbox(probe_sandbox(places));
   if (!choice.enabled) {
     g_warning("%s", unsandboxed_notice(choice.reason).c_str());
     return choice;
@@ -224,8 +215,5 @@ SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::st
   }
   return choice;
 }
-
-void testing::set_sandbox_probe_launcher(std::string path) { probe_launcher_override() = std::move(path); }
-void testing::set_flatpak_marker(std::string path) { flatpak_marker_override() = std::move(path); }
 
 }  // namespace kelto::runtime

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelto/runtime/runtime_options.h"
+
 namespace kelto::runtime {
 
 // What the start-up probe found out.
@@ -43,21 +45,12 @@ std::string unsandboxed_notice(std::string_view reason);
 
 // Runs the probe: looks for the engine's helpers and starts bubblewrap once
 // with the namespaces the engine's launcher uses, bounded in time.
-SandboxProbe probe_sandbox();
+SandboxProbe probe_sandbox(const SandboxProbePlaces& places = {});
 
 // Turns the sandbox on for `context` when the probe allows, making the
 // extension directory visible inside it. Call before any web process starts.
 // Returns what was chosen.
-SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory);
-
-namespace testing {
-// The probe runs this program instead of the engine's bubblewrap (or
-// flatpak-spawn); the engine itself still runs its own. Tests use it to see
-// the unsandboxed way.
-void set_sandbox_probe_launcher(std::string path);
-// The probe takes this file instead of /.flatpak-info as the sign that it
-// runs inside a Flatpak, so tests do not depend on the machine's.
-void set_flatpak_marker(std::string path);
-}  // namespace testing
+SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory,
+                                        const SandboxProbePlaces& places = {});
 
 }  // namespace kelto::runtime

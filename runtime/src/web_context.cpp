@@ -26,7 +26,8 @@ void offer_languages(WebKitWebContext* context, const std::vector<std::string>& 
 
 }  // namespace
 
-GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& extension_directory) {
+GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& extension_directory,
+                                                const SandboxProbePlaces& sandbox_places) {
   const std::string data_dir = data_directory_or_exit(config.identifier);
   hold_data_directory_or_leave(data_dir, config.already_running);
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
@@ -37,7 +38,7 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const s
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_web_context_set_web_extensions_directory(context.get(), extension_directory.c_str());
-  use_sandbox_when_possible(context.get(), extension_directory);
+  use_sandbox_when_possible(context.get(), extension_directory, sandbox_places);
   serve_assets(context.get(), config.asset_resource_prefix);
   offer_languages(context.get(), config.fallback_languages);
   enable_spell_checking(context.get(), config.spelling_languages, data_dir + "/spelling");

@@ -67,6 +67,9 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   // learns whose window this is.
   gtk_window_set_application(window->window, home.application);
   gtk_window_set_title(window->window, description.title.c_str());
+  // The label tells the application's windows apart, to the session and to
+  // whatever looks for one of them.
+  gtk_window_set_role(window->window, description.label.c_str());
   set_size(window->window, description);
   // The view fills the window below whatever bars the features show.
   window->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));

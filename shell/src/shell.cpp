@@ -69,11 +69,13 @@ runtime::AppConfig materialise_configuration() {
 
 LaunchSettings launch_settings() { return LaunchSettings{build_settings::kPanelUrl, kWindowTitle}; }
 
-std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override) {
+std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override,
+                                          runtime::RuntimeOptions options) {
   const LaunchSettings settings = launch_settings();
   runtime::Builder builder;
   builder.invoke_handler(&bridge::dispatch);
   builder.setup([settings, content_override](runtime::App& app) { return set_up(app, settings, content_override); });
+  builder.options(std::move(options));
   runtime::AppConfig config = materialise_configuration();
   config.already_running = already_running_text();
   auto app = builder.build(std::move(config));

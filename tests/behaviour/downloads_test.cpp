@@ -254,7 +254,7 @@ class Downloads : public ShellTest {
   void start() {
     start_shell("<!doctype html>", kPanelUri);
     ASSERT_TRUE(wait_for_load());
-    context_ = runtime::testing::web_context(app());
+    context_ = web_context();
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
     server_.route(context_, {kPanelHost});
     ASSERT_NO_FATAL_FAILURE(wait_for_the_route());

@@ -8,7 +8,6 @@
 
 #include "fixture.h"
 #include "https_server.h"
-#include "kelto/runtime/testing_webkit.h"
 
 namespace kelto::testing {
 
@@ -23,7 +22,7 @@ class LocalHttpsTest : public ShellTest {
     ready.body = "<!doctype html><p>ready</p>";
     server.answer(probe_host, "/ready", ready);
     trusted_hosts.push_back(probe_host);
-    server.route(runtime::testing::web_context(app()), trusted_hosts);
+    server.route(web_context(), trusted_hosts);
     const std::string probe = "https://" + probe_host + "/ready";
     return wait_until(
         [&] {

@@ -16,7 +16,6 @@
 
 #include "fixture.h"
 #include "https_server.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/testing/settings.h"
 #include "kelto/update/update.h"
 
@@ -171,7 +170,7 @@ class BorrowedRights : public ShellTest {
   void start(const std::string& base_uri) {
     start_shell("<!doctype html>", base_uri);
     ASSERT_TRUE(wait_for_load());
-    context_ = runtime::testing::web_context(app());
+    context_ = web_context();
     server_.route(context_, {kHostileHost, settings::kPanelHost, product_host("x"), product_host("gone"),
                              product_host("unreachable"), product_host("docs"), "files.example"});
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);

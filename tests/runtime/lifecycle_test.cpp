@@ -8,19 +8,18 @@
 
 #include "kelto/config/config.h"
 #include "kelto/runtime/app.h"
-#include "kelto/runtime/testing.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/testing/settings.h"
+#include "test_runtime.h"
 
 namespace kelto::runtime {
 namespace {
 
 std::unique_ptr<App> build_with(SetupHook hook) {
-  testing::set_extension_directory(KELTO_WEBEXT_DIR);
   auto config = config::materialise();
   EXPECT_TRUE(config.ok());
   Builder builder;
   builder.setup(std::move(hook));
+  builder.options(kelto::testing::build_tree_options());
   auto app = builder.build(std::move(config).value());
   EXPECT_TRUE(app.ok());
   return std::move(app).value();
@@ -39,7 +38,7 @@ TEST(Lifecycle, SetUpRunsOnceInsideTheLoopAndAnExitFromAnotherThreadEndsIt) {
   std::unique_ptr<App> app = build_with([&](App& running) -> Result<Unit> {
     ++setups;
     loop_running_at_setup = g_main_depth() > 0;
-    EXPECT_EQ(testing::web_view(running, "main"), nullptr) << "no window exists before the set-up hook";
+    EXPECT_EQ(kelto::testing::application_view("main"), nullptr) << "no window exists before the set-up hook";
     auto created = running.create_window(small_window());
     std::thread([handle = running.exit_handle()] { handle.request_exit(3); }).detach();
     return created;

@@ -120,12 +120,10 @@ class SandboxProbeRun : public ::testing::Test {
     ASSERT_NE(dir, nullptr);
     dir_ = dir.get();
     // Not inside a Flatpak or a Snap, whatever this machine says.
-    testing::set_flatpak_marker(dir_ + "/flatpak-info");
+    places_.flatpak_marker = dir_ + "/flatpak-info";
     for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_unsetenv(name);
   }
   void TearDown() override {
-    testing::set_sandbox_probe_launcher({});
-    testing::set_flatpak_marker({});
     g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_unsetenv(name);
     (void)std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -138,7 +136,7 @@ class SandboxProbeRun : public ::testing::Test {
       out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << dir_ << "/args'\n" << body << "\n";
     }
     g_chmod(path.c_str(), 0755);
-    testing::set_sandbox_probe_launcher(path);
+    places_.launcher = path;
     return path;
   }
   std::string recorded_arguments() {
@@ -148,6 +146,7 @@ class SandboxProbeRun : public ::testing::Test {
     return text.get();
   }
   std::string dir_;
+  SandboxProbePlaces places_;
 };
 
 TEST_F(SandboxProbeRun, ReportsTheTrialRunsOutcome) {
@@ -168,7 +167,7 @@ TEST_F(SandboxProbeRun, ReportsTheTrialRunsOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     launcher(c.body);
-    const SandboxProbe probe = probe_sandbox();
+    const SandboxProbe probe = probe_sandbox(places_);
     EXPECT_TRUE(probe.launcher_found);
     EXPECT_TRUE(probe.trial_started);
     EXPECT_EQ(probe.trial_finished, c.finished);
@@ -179,7 +178,7 @@ TEST_F(SandboxProbeRun, ReportsTheTrialRunsOutcome) {
 
 TEST_F(SandboxProbeRun, AsksForTheEnginesNamespacesAroundADoNothingProgram) {
   launcher("exit 0");
-  ASSERT_TRUE(choose_sandbox(probe_sandbox()).enabled);
+  ASSERT_TRUE(choose_sandbox(probe_sandbox(places_)).enabled);
   const std::string args = recorded_arguments();
   for (const char* flag : {"--unshare-pid\n", "--unshare-net\n", "--unshare-ipc\n", "--unshare-uts\n",
                            "--proc\n/proc\n", "--dev\n/dev\n", "--die-with-parent\n"}) {
@@ -191,15 +190,15 @@ TEST_F(SandboxProbeRun, AsksForTheEnginesNamespacesAroundADoNothingProgram) {
 TEST_F(SandboxProbeRun, InsideAFlatpakTheTrialIsTheEnginesFlatpakSpawn) {
   launcher("exit 0");
   g_file_set_contents((dir_ + "/flatpak-info").c_str(), "[Application]\n", -1, nullptr);
-  const SandboxProbe probe = probe_sandbox();
+  const SandboxProbe probe = probe_sandbox(places_);
   EXPECT_TRUE(probe.inside_flatpak);
   EXPECT_TRUE(choose_sandbox(probe).enabled);
   EXPECT_EQ(recorded_arguments(), "--sandbox\ntrue\n");
 }
 
 TEST_F(SandboxProbeRun, MissingLauncherAndTheEnginesSwitchNeedNoTrial) {
-  testing::set_sandbox_probe_launcher(dir_ + "/no-such-bwrap");
-  SandboxProbe probe = probe_sandbox();
+  places_.launcher = dir_ + "/no-such-bwrap";
+  SandboxProbe probe = probe_sandbox(places_);
   EXPECT_FALSE(probe.launcher_found);
   EXPECT_FALSE(probe.trial_started);
 
@@ -207,20 +206,20 @@ TEST_F(SandboxProbeRun, MissingLauncherAndTheEnginesSwitchNeedNoTrial) {
   launcher("exit 0");
   for (const char* value : {"1", ""}) {
     g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", value, TRUE);
-    probe = probe_sandbox();
+    probe = probe_sandbox(places_);
     EXPECT_TRUE(probe.disabled_by_user) << "value \"" << value << "\"";
     EXPECT_FALSE(probe.trial_started);
     EXPECT_EQ(recorded_arguments(), "") << "the launcher was run";
   }
   g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "0", TRUE);
-  probe = probe_sandbox();
+  probe = probe_sandbox(places_);
   EXPECT_FALSE(probe.disabled_by_user);
   EXPECT_TRUE(probe.trial_started);
 
   // Inside a Snap, where the engine never sandboxes.
   g_unlink((dir_ + "/args").c_str());
   for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_setenv(name, "x", TRUE);
-  probe = probe_sandbox();
+  probe = probe_sandbox(places_);
   EXPECT_TRUE(probe.inside_snap);
   EXPECT_FALSE(probe.trial_started);
   EXPECT_EQ(recorded_arguments(), "") << "the launcher was run";

@@ -10,7 +10,6 @@
 
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "protocol.h"
 #include "sandbox.h"
 
@@ -96,12 +95,7 @@ std::string first_line_containing(const std::string& text, std::string_view part
 
 class Sandbox : public ShellTest {
  protected:
-  void TearDown() override {
-    ShellTest::TearDown();
-    runtime::testing::set_sandbox_probe_launcher({});
-    runtime::testing::set_flatpak_marker({});
-  }
-  WebKitWebContext* context() { return runtime::testing::web_context(app()); }
+  WebKitWebContext* context() { return web_context(); }
   void expect_page_calls_work() {
     const auto name = run_js("return await window.__KELTO__.app.getName();");
     EXPECT_TRUE(name.is_string() && !name.get<std::string>().empty()) << name;
@@ -137,8 +131,8 @@ TEST_F(Sandbox, TheWebProcessHasMountsOfItsOwnAndCannotSeeTheHomeDirectory) {
 TEST_F(Sandbox, WhenBubblewrapIsRefusedPagesRunUnsandboxedAfterOneLineSayingWhy) {
   TempDir dir;
   write_script(dir.file("bwrap"), "echo 'bwrap: setting up uid map: Permission denied' >&2\nexit 1");
-  runtime::testing::set_sandbox_probe_launcher(dir.file("bwrap"));
-  runtime::testing::set_flatpak_marker(dir.file("flatpak-info"));  // none: the bubblewrap way
+  runtime_options().sandbox_probe.launcher = dir.file("bwrap");
+  runtime_options().sandbox_probe.flatpak_marker = dir.file("flatpak-info");  // none: the bubblewrap way
 
   StderrToFile err(dir.file("stderr"));
   start_shell(kPage);

@@ -16,9 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "kelto/runtime/testing.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
+#include "test_runtime.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ void on_title(GObject* view, GParamSpec*, gpointer data) {
 }  // namespace
 
 int main() {
-  kelto::runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
   std::optional<kelto::runtime::WindowContent> content;
   const char* file = g_getenv("KELTO_TEST_HTML_FILE");
   const char* base = g_getenv("KELTO_TEST_BASE_URI");
@@ -45,15 +43,18 @@ int main() {
       g_free(html);
     }
   }
-  auto app = kelto::shell::build_shell(content);
-  if (g_getenv("KELTO_TEST_CLOSE_ON_TITLE") || g_getenv("KELTO_TEST_SAY_TITLES")) {
-    kelto::runtime::testing::run_setup_now(*app);
-    WebKitWebView* view = kelto::runtime::testing::web_view(*app, "main");
-    GtkWindow* window = kelto::runtime::testing::gtk_window(*app, "main");
-    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
+  const bool watches_titles = g_getenv("KELTO_TEST_CLOSE_ON_TITLE") || g_getenv("KELTO_TEST_SAY_TITLES");
+  const bool releases_identity = g_getenv("KELTO_TEST_RELEASE_IDENTITY") != nullptr;
+  kelto::runtime::RuntimeOptions options = kelto::testing::build_tree_options();
+  // The window must be there before the loop runs for these.
+  options.set_up_when_built = watches_titles || releases_identity;
+  auto app = kelto::shell::build_shell(content, std::move(options));
+  if (watches_titles) {
+    WebKitWebView* view = kelto::testing::application_view("main");
+    GtkWindow* window = kelto::testing::application_window("main");
+    if (view && window) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
   }
-  if (g_getenv("KELTO_TEST_RELEASE_IDENTITY")) {
-    kelto::runtime::testing::run_setup_now(*app);
+  if (releases_identity) {
     app->release_identity();
     g_printerr("kelto-test: identity released\n");
   }

@@ -13,9 +13,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "kelto/runtime/testing.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
+#include "test_runtime.h"
 
 namespace kelto::testing {
 namespace {
@@ -172,15 +171,19 @@ void ShellTest::start_shell(std::string html, std::string base_uri, std::map<std
 
 void ShellTest::start_shell_with(std::optional<runtime::WindowContent> content) {
   use_private_data_home();
-  runtime::testing::set_extension_directory(KELTO_WEBEXT_DIR);
+  runtime::RuntimeOptions options = runtime_options_;
+  options.extension_directory = KELTO_WEBEXT_DIR;
   // The programs a test starts never hand over to the test's own shell.
-  runtime::testing::allow_other_instances();
-  app_ = shell::build_shell(std::move(content));
-  WebKitWebContext* context = runtime::testing::web_context(*app_);
-  webkit_web_context_register_uri_scheme(context, "kelto-test", serve_test_page, &test_pages_, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        "kelto-test");
-  runtime::testing::run_setup_now(*app_);
+  options.unique = false;
+  // The test drives the loop itself.
+  options.set_up_when_built = true;
+  options.web_context_ready = [this](WebKitWebContext* context) {
+    web_context_ = context;
+    webkit_web_context_register_uri_scheme(context, "kelto-test", serve_test_page, &test_pages_, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          "kelto-test");
+  };
+  app_ = shell::build_shell(std::move(content), std::move(options));
   connect_view();
 }
 
@@ -248,8 +251,8 @@ nlohmann::json ShellTest::run_js_catching(std::string_view body, int timeout_ms)
   return run_js(wrapped, timeout_ms);
 }
 
-WebKitWebView* ShellTest::view() { return app_ ? runtime::testing::web_view(*app_, "main") : nullptr; }
-GtkWindow* ShellTest::window() { return app_ ? runtime::testing::gtk_window(*app_, "main") : nullptr; }
+WebKitWebView* ShellTest::view() { return app_ ? application_view("main") : nullptr; }
+GtkWindow* ShellTest::window() { return app_ ? application_window("main") : nullptr; }
 
 TempDir::TempDir() {
   char* dir = g_dir_make_tmp("kelto-test-XXXXXX", nullptr);

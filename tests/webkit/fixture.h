@@ -69,9 +69,16 @@ class ShellTest : public ::testing::Test {
   // Like run_js, but a rejection is returned as {"rejected": <message>}.
   nlohmann::json run_js_catching(std::string_view body, int timeout_ms = 10000);
 
+  // What the next start_shell() builds the application with, beyond the
+  // fixture's own (the build tree's extension, no hand-over to other
+  // instances, the test scheme); a test may change it first.
+  runtime::RuntimeOptions& runtime_options() { return runtime_options_; }
+
   runtime::App& app() { return *app_; }
   WebKitWebView* view();
   GtkWindow* window();
+  // The application's one web context, once it is built.
+  WebKitWebContext* web_context() const { return web_context_; }
 
   int loads_finished() const { return loads_finished_; }
 
@@ -82,6 +89,8 @@ class ShellTest : public ::testing::Test {
   int loads_finished_ = 0;
   bool loading_ = false;
   bool web_process_exits_expected_ = false;
+  runtime::RuntimeOptions runtime_options_;
+  WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<runtime::App> app_;
 };
 

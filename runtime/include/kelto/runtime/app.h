@@ -16,6 +16,7 @@
 #include "kelto/runtime/builtin_commands.h"
 #include "kelto/runtime/command.h"
 #include "kelto/runtime/result.h"
+#include "kelto/runtime/runtime_options.h"
 #include "kelto/runtime/version.h"
 #include "kelto/runtime/window_behaviour.h"
 
@@ -134,6 +135,7 @@ class Builder {
   Builder();
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  Builder& options(RuntimeOptions options);
   // Initialises the windowing system (a fatal stop when there is no usable
   // display) and builds the application, claiming its identifier on the
   // session bus; without a bus it runs on its own.
@@ -142,6 +144,7 @@ class Builder {
  private:
   CommandHandler handler_ = nullptr;
   SetupHook setup_;
+  RuntimeOptions options_;
 };
 
 // Writes the message to standard error and ends the process through the

@@ -34,7 +34,9 @@ runtime::WindowBehaviour main_window_behaviour();
 
 // Assembles the shell's application. `content_override` replaces the window
 // content that the panel address decides; tests use it to show in-memory
-// pages under an address of their choosing.
-std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override = std::nullopt);
+// pages under an address of their choosing, and `options` to run it from a
+// build tree (the program passes none).
+std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override = std::nullopt,
+                                          runtime::RuntimeOptions options = {});
 
 }  // namespace kelto::shell
