@@ -468,7 +468,7 @@ int main(int argc, char** argv) {
 
   std::printf("page-call benchmark: invoke('app.name') against a raw user-message round trip\n");
   std::printf("web process sandbox: %s\n",
-              webkit_web_context_get_sandbox_enabled(kelto::runtime::testing::web_context(*app)) ? "on" : "off");
+              webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view)) ? "on" : "off");
   print_round_trips(view, calls);
   print_throughput(view, 4, 20);
   print_cpu_costs(view, calls);
