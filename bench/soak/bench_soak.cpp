@@ -3,8 +3,9 @@
 // origin, as fast as the answers come, for a given time. Meanwhile a second
 // loop in the page times a trivial call (tts_available, cached) every 50 ms.
 //
-// Printed: every 1,000 calls, the memory (PSS) of the UI process (this
-// one) and of the web process, and the open descriptors and threads of
+// Printed: every 1,000 calls, the private memory (dirty private pages,
+// which other processes mapping the same libraries do not move, as they
+// move PSS) of the UI process (this one) and of the web process, and the open descriptors and threads of
 // both; at the end, the growth per 1,000 calls from the first sample on
 // (the first sample is taken after a warm-up of 1,000 calls) and the
 // trivial call's latency under load.
@@ -37,10 +38,10 @@ long status_number(const std::string& pid, const std::string& key) {
   return -1;
 }
 
-long pss_kib(const std::string& pid) {
+long private_kib(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/smaps_rollup");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.rfind("Private_Dirty:", 0) == 0) return std::strtol(line.c_str() + 14, nullptr, 10);
   }
   return -1;
 }
@@ -56,8 +57,8 @@ int descriptors(const std::string& pid) {
 
 struct Sample {
   long calls = 0;
-  long ui_pss = 0;
-  long web_pss = 0;
+  long ui_private = 0;
+  long web_private = 0;
   int ui_fds = 0;
   int web_fds = 0;
   long ui_threads = 0;
@@ -67,12 +68,12 @@ struct Sample {
 Sample sample(long calls, const std::vector<pid_t>& web) {
   Sample s;
   s.calls = calls;
-  s.ui_pss = pss_kib("self");
+  s.ui_private = private_kib("self");
   s.ui_fds = descriptors("self");
   s.ui_threads = status_number("self", "Threads");
   for (const pid_t pid : web) {
     const std::string name = std::to_string(pid);
-    s.web_pss += std::max(0L, pss_kib(name));
+    s.web_private += std::max(0L, private_kib(name));
     s.web_fds += descriptors(name);
     s.web_threads += std::max(0L, status_number(name, "Threads"));
   }
@@ -80,9 +81,9 @@ Sample sample(long calls, const std::vector<pid_t>& web) {
 }
 
 void print_sample(const Sample& s) {
-  std::printf("%8ld calls  UI PSS %8.1f MiB  fds %4d  threads %3ld   web PSS %8.1f MiB  fds %4d  threads %3ld\n",
-              s.calls, static_cast<double>(s.ui_pss) / 1024.0, s.ui_fds, s.ui_threads,
-              static_cast<double>(s.web_pss) / 1024.0, s.web_fds, s.web_threads);
+  std::printf("%8ld calls  UI private %8.1f MiB  fds %4d  threads %3ld   web private %8.1f MiB  fds %4d  threads %3ld\n",
+              s.calls, static_cast<double>(s.ui_private) / 1024.0, s.ui_fds, s.ui_threads,
+              static_cast<double>(s.web_private) / 1024.0, s.web_fds, s.web_threads);
 }
 
 // The page's two loops. The load loop counts its calls; the probe loop
@@ -185,10 +186,10 @@ int main(int argc, char** argv) {
   const Sample& last = samples.back();
   const double thousands = static_cast<double>(last.calls - first.calls) / 1000.0;
   std::printf("\n%ld calls (%ld failed) in %d s\n", last.calls, errors, seconds);
-  std::printf("per 1000 calls after warm-up: UI PSS %+.2f kB, web PSS %+.2f kB, UI fds %+.3f, web fds %+.3f, "
+  std::printf("per 1000 calls after warm-up: UI private %+.2f kB, web private %+.2f kB, UI fds %+.3f, web fds %+.3f, "
               "UI threads %+.3f, web threads %+.3f\n",
-              static_cast<double>(last.ui_pss - first.ui_pss) / thousands,
-              static_cast<double>(last.web_pss - first.web_pss) / thousands,
+              static_cast<double>(last.ui_private - first.ui_private) / thousands,
+              static_cast<double>(last.web_private - first.web_private) / thousands,
               static_cast<double>(last.ui_fds - first.ui_fds) / thousands,
               static_cast<double>(last.web_fds - first.web_fds) / thousands,
               static_cast<double>(last.ui_threads - first.ui_threads) / thousands,
