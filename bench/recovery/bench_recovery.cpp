@@ -31,7 +31,6 @@
 #include "fake_network_monitor.h"
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "kelto/runtime/testing_network.h"
 #include "kelto/shell/shell.h"
 #include "test_runtime.h"
 
@@ -150,9 +149,9 @@ class Bench {
  public:
   Bench() : port_(closed_port()), server_(port_) {
     monitor_ = GObjectPtr<GNetworkMonitor>(kelto::testing::new_fake_network_monitor());
-    kelto::runtime::testing::use_network_monitor(monitor_.get());
     kelto::runtime::RuntimeOptions options = kelto::testing::build_tree_options();
     options.set_up_when_built = true;
+    options.network_monitor = monitor_;
     app_ = kelto::shell::build_shell(kelto::runtime::WindowContent::in_memory(
         "<!doctype html><p>start</p>", "http://127.0.0.1:" + std::to_string(port_) + "/start"), std::move(options));
     view_ = kelto::testing::application_view("main");

@@ -18,7 +18,6 @@
 
 #include "callback_boundary.h"
 #include "download_files.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "window_features.h"
 #include "window_rules.h"
 
@@ -35,9 +34,6 @@ struct WindowDownloads {
 
 namespace {
 
-using testing::SaveChooserAnswer;
-using testing::SaveProposal;
-
 // More finished downloads than this push the oldest bar out.
 constexpr int kMostBars = 3;
 
@@ -45,11 +41,6 @@ enum BarResponse { kOpenFile = 1, kShowInFolder = 2 };
 
 constexpr char kFileManager[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
-
-SaveChooserAnswer& chooser_answer_for_tests() {
-  static SaveChooserAnswer answer;
-  return answer;
-}
 
 // One download of the window, from the engine's first word about it to its
 // end. The download's signals hold it, and it holds the download until it
@@ -318,8 +309,8 @@ struct TestAnswer {
 gboolean on_test_answer_due(gpointer data) noexcept {
   const auto& pending = *static_cast<TestAnswer*>(data);
   try {
-    const SaveChooserAnswer& answer = chooser_answer_for_tests();
-    save_to(pending.job, answer ? answer(pending.proposal) : std::nullopt);
+    WindowRef window = pending.job->window.lock();
+    save_to(pending.job, window ? window->save_chooser(pending.proposal) : std::nullopt);
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
     if (pending.job->download) webkit_download_cancel(pending.job->download.get());
@@ -336,7 +327,7 @@ void ask_where_to_save(const DownloadRef& job, const char* suggested) {
   const SaveProposal proposal{proposed_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir()),
                               proposed_file_name(suggested ? suggested : "")};
   job->name = proposal.name;
-  if (chooser_answer_for_tests()) {
+  if (window->save_chooser) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_test_answer_due, new TestAnswer{job, proposal},
                     delete_as<TestAnswer>);
     return;
@@ -457,9 +448,3 @@ void install_downloads(const WindowRef& window) {
 }
 
 }  // namespace kelto::runtime
-
-namespace kelto::runtime::testing {
-
-void answer_save_chooser(SaveChooserAnswer answer) { chooser_answer_for_tests() = std::move(answer); }
-
-}  // namespace kelto::runtime::testing

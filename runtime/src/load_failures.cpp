@@ -9,7 +9,6 @@
 
 #include "callback_boundary.h"
 #include "content.h"
-#include "kelto/runtime/testing_network.h"
 #include "navigation_rules.h"
 #include "window_features.h"
 
@@ -33,16 +32,6 @@ struct Retries {
 };
 
 namespace {
-
-GObjectPtr<GNetworkMonitor>& monitor_for_tests() {
-  static GObjectPtr<GNetworkMonitor> monitor;
-  return monitor;
-}
-
-GObjectPtr<GNetworkMonitor> network_monitor() {
-  if (monitor_for_tests()) return monitor_for_tests();
-  return GObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
-}
 
 Retries& retries_of(const Window& window) { return *window.features.load_failures; }
 
@@ -227,7 +216,7 @@ bool follow_try_again_link(const WindowRef& shown, const PolicyQuestion& questio
 
 void install_load_failures(const WindowRef& window) {
   if (!window->behaviour.pages.unreachable) return;
-  window->features.load_failures = std::make_shared<Retries>(network_monitor());
+  window->features.load_failures = std::make_shared<Retries>(window->network_monitor);
   connect(window->view, "load-failed-with-tls-errors", on_tls_errors, window);
   connect(window->view, "load-changed", on_load_changed, window);
   // The monitor outlives the window; the connection goes with the view.
@@ -235,9 +224,4 @@ void install_load_failures(const WindowRef& window) {
           GConnectFlags(0), window->view);
 }
 
-namespace testing {
-
-void use_network_monitor(GNetworkMonitor* monitor) { monitor_for_tests() = GObjectPtr<GNetworkMonitor>::ref(monitor); }
-
-}  // namespace testing
 }  // namespace kelto::runtime

@@ -48,6 +48,10 @@ struct Window {
   std::string label;
   // The application's own data directory (website data, the kept zoom).
   std::string data_directory;
+  // What the application was given to run with (RuntimeOptions): the
+  // network the window follows and, when set, the download chooser's answer.
+  GObjectPtr<GNetworkMonitor> network_monitor;
+  SaveChooserAnswer save_chooser;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list
   // Made by the window, in its toplevel, and gone with it.
   WebKitWebView* view = nullptr;

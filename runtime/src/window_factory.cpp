@@ -59,6 +59,9 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   auto window = std::make_shared<Window>();
   window->label = description.label;
   window->data_directory = home.data_directory;
+  window->network_monitor = GObjectPtr<GNetworkMonitor>::ref(home.network_monitor ? home.network_monitor
+                                                                                  : g_network_monitor_get_default());
+  window->save_chooser = home.save_chooser;
   window->content = description.content;
   window->behaviour = description.behaviour;
   window->view = view;
@@ -100,7 +103,8 @@ void set_default_window_icons(const std::vector<std::string>& resources) {
 Result<Unit> App::Impl::create_window(const WindowDescription& description) {
   if (!context) return fail("the application's windows are shown by its other instance");
   const WindowHome home{application.get(), context.get(),
-                        website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), config.identifier)};
+                        website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), config.identifier),
+                        options.network_monitor.get(), options.save_chooser};
   WindowRef window = open_window(home, description);
   if (!window) return fail("the web view could not be created");
   route_page_calls(window, [this](Window& caller, WebKitUserMessage* message) { handle_invoke(caller, message); });

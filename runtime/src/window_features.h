@@ -142,6 +142,10 @@ struct WindowHome {
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   std::string data_directory;
+  // The network the window follows; null: the system's.
+  GNetworkMonitor* network_monitor = nullptr;
+  // Answers the download chooser instead of the desktop's dialog.
+  SaveChooserAnswer save_chooser;
 };
 
 // window_factory.cpp: a new window for the description, with its view, its

@@ -11,7 +11,6 @@
 #include "fake_network_monitor.h"
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "kelto/runtime/testing_network.h"
 #include "kelto/shell/shell.h"
 
 namespace kelto::testing {
@@ -144,11 +143,7 @@ class DesktopStyle : public ShellTest {
     // GNOME's setting lives in memory, the test's own.
     setenv("GSETTINGS_BACKEND", "memory", 1);
     monitor_ = GObjectPtr<GNetworkMonitor>(new_fake_network_monitor());
-    runtime::testing::use_network_monitor(monitor_.get());
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    runtime::testing::use_network_monitor(nullptr);
+    runtime_options().network_monitor = monitor_;
   }
 
   void start() {

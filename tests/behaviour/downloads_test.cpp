@@ -18,14 +18,13 @@
 
 #include "fixture.h"
 #include "https_server.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
 
 namespace kelto::testing {
 namespace {
 
 using nlohmann::json;
-using runtime::testing::SaveProposal;
+using runtime::SaveProposal;
 
 const std::string kPanelHost = settings::kPanelHost;
 
@@ -237,15 +236,14 @@ class Downloads : public ShellTest {
     write_script(bin_.file("spd-say"), "exit 0");
     const char* path = std::getenv("PATH");
     setenv("PATH", (bin_.path() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    runtime::testing::answer_save_chooser([this](const SaveProposal& proposal) {
+    runtime_options().save_chooser = [this](const SaveProposal& proposal) {
       proposals_.push_back(proposal);
       return choose_(proposal);
-    });
+    };
     serve_files();
   }
 
   void TearDown() override {
-    runtime::testing::answer_save_chooser({});
     if (context_) g_signal_handlers_disconnect_by_data(context_, this);
     ShellTest::TearDown();
   }
@@ -493,7 +491,7 @@ TEST_F(Downloads, TheDesktopsChooserProposesTheNameAndAsksBeforeReplacing) {
       {"cancelled", GTK_RESPONSE_CANCEL, {"draft.txt"}},
       {"saved under a new name", GTK_RESPONSE_ACCEPT, {"draft.txt", "draft (2).txt"}},
   };
-  runtime::testing::answer_save_chooser({});
+  runtime_options().save_chooser = nullptr;
   ASSERT_NO_FATAL_FAILURE(start());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

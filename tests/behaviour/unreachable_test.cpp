@@ -18,8 +18,6 @@
 #include "fixture.h"
 #include "https_server.h"
 #include "local_https.h"
-#include "kelto/runtime/testing_network.h"
-#include "kelto/runtime/testing_webkit.h"
 #include "kelto/shell/shell.h"
 #include "ui_helpers.h"
 
@@ -99,13 +97,12 @@ class Unreachable : public LocalHttpsTest {
  protected:
   void SetUp() override {
     monitor_ = GObjectPtr<GNetworkMonitor>(new_fake_network_monitor());
-    runtime::testing::use_network_monitor(monitor_.get());
+    runtime_options().network_monitor = monitor_;
   }
 
   void TearDown() override {
     for (const auto& [id, hook] : failure_hooks_) g_signal_remove_emission_hook(id, hook);
     ShellTest::TearDown();
-    runtime::testing::use_network_monitor(nullptr);
   }
 
   // The shell on a page of the panel's host, from which the test goes to
