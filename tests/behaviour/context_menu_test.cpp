@@ -494,5 +494,29 @@ TEST_F(Learning, LearnSpellingLearnsTheWordAtTheCaret) {
   EXPECT_EQ(run_js("return document.getElementById('field').value;"), "a speling");
 }
 
+// The caret elsewhere: a right click on a misspelled word of editable
+// content offers that word's entries, and Learn learns it.
+TEST_F(Learning, LearnSpellingLearnsTheWordUnderThePointer) {
+  start();
+  run_js("const e = document.createElement('div'); e.id = 'rich'; e.contentEditable = 'true';"
+         "e.style.cssText = 'position:fixed; left:0; top:300px; font-size:24px';"
+         "e.textContent = 'first wrods here'; document.body.append(e); e.focus(); return null;");
+  WebKitWebContext* context = webkit_web_view_get_context(view());
+  ASSERT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
+  const auto word = run_js(
+      "const text = document.getElementById('rich').firstChild; const r = document.createRange();"
+      "r.setStart(text, 6); r.setEnd(text, 11); getSelection().collapse(text, 0);"
+      "const box = r.getBoundingClientRect(); return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];");
+  ASSERT_TRUE(word.is_array()) << word;
+  const auto items = shown_at(word[0].get<int>(), word[1].get<int>());
+  const ShownItem* learn = find_item(items, "Learn Spelling");
+  ASSERT_NE(learn, nullptr) << describe(items);
+  gtk_menu_item_activate(learn->widget);
+  close_menu();
+  EXPECT_TRUE(wait_until([&] { return read_file(words_.file("en_US.dic")).find("wrods") != std::string::npos; }))
+      << "the word under the pointer was not learned";
+  EXPECT_EQ(run_js("return document.getElementById('rich').textContent;"), "first wrods here");
+}
+
 }  // namespace
 }  // namespace kelto::testing
