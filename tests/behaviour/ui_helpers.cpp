@@ -90,15 +90,7 @@ void click_at(WebKitWebView* view, int x, int y, guint button) {
   int origin_x = 0, origin_y = 0;
   gdk_window_get_origin(window, &origin_x, &origin_y);
 
-  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(window));
-  motion->motion.time = GDK_CURRENT_TIME;
-  motion->motion.x = x;
-  motion->motion.y = y;
-  motion->motion.x_root = origin_x + x;
-  motion->motion.y_root = origin_y + y;
-  gdk_event_set_device(motion, pointer_of(window));
-  deliver(widget, motion);
+  move_pointer_to(view, x, y);
 
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
@@ -153,6 +145,19 @@ void scroll_wheel(WebKitWebView* view, GdkScrollDirection direction, GdkModifier
 
 void kill_web_processes() {
   for (const pid_t pid : web_processes_below_this_one()) kill(pid, SIGKILL);
+}
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  runtime::GObjectPtr<GSocket> socket(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                          nullptr));
+  runtime::GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  runtime::GObjectPtr<GSocketAddress> any_port(g_inet_socket_address_new(loopback.get(), 0));
+  if (!socket || !g_socket_bind(socket.get(), any_port.get(), FALSE, nullptr)) return 0;
+  runtime::GObjectPtr<GSocketAddress> bound(g_socket_get_local_address(socket.get(), nullptr));
+  const int port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())) : 0;
+  g_socket_close(socket.get(), nullptr);
+  return port;
 }
 
 }  // namespace kelto::testing

@@ -26,6 +26,9 @@ bool press_button(GtkDialog* dialog, const std::string& label);
 void click_at(WebKitWebView* view, int x, int y, guint button = 1);
 // Moves the pointer over a point of the view, as a user does before a click.
 void move_pointer_to(WebKitWebView* view, int x, int y);
+
+// A loopback port that nothing listens on (0 when none could be found).
+int closed_port();
 // A key press and release on the window, with `modifiers` held.
 void press_key(GtkWindow* window, guint keyval, GdkModifierType modifiers);
 // One notch of the wheel over the view, or for GDK_SCROLL_SMOOTH a smooth

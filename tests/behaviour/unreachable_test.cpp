@@ -37,19 +37,6 @@ int ms(std::chrono::milliseconds wait) { return static_cast<int>(wait.count()); 
 // The panel's path and query, wherever the panel is served from.
 std::string panel_path() { return std::string(kPanelUri).substr(std::strlen(settings::kPanelOrigin)); }
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  GObjectPtr<GSocket> socket(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                          nullptr));
-  GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  GObjectPtr<GSocketAddress> any_port(g_inet_socket_address_new(loopback.get(), 0));
-  if (!socket || !g_socket_bind(socket.get(), any_port.get(), FALSE, nullptr)) return 0;
-  GObjectPtr<GSocketAddress> bound(g_socket_get_local_address(socket.get(), nullptr));
-  const int port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())) : 0;
-  g_socket_close(socket.get(), nullptr);
-  return port;
-}
-
 constexpr char kPanelDocument[] =
     "<!doctype html><title>panel</title><p>panel</p><script>window.__marker = 'from the server';</script>";
 
