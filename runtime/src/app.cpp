@@ -93,7 +93,7 @@ int App::run() {
     flush_session(application);
     return status;
   }
-  const SessionEndSignals session_end(*impl_);
+  const SessionEndSignals session_end([impl = impl_.get()] { impl->end_for_session(); });
   // No arguments: the program reads no command line, so none is parsed.
   const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
   return status != 0 ? status : impl_->exit->code.load();
@@ -143,7 +143,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->handler = handler_;
   impl->setup = std::move(setup_);
   impl->exit = std::make_shared<ExitState>();
-  impl->application = join_session(*impl, impl->config.identifier);
+  impl->join_the_session();
   impl->exit->application = G_APPLICATION(impl->application.get());
   if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
   impl->add_notification_actions();

@@ -46,7 +46,10 @@ struct App::Impl {
   // Ends the run at once, with the code kept in `exit`.
   void quit();
 
-  // instance.cpp: whether the application already runs in another process,
+  // app_session.cpp: registers the application under its identifier on the
+  // session bus (instance.h), activated through this record.
+  void join_the_session();
+  // Whether the application already runs in another process,
   // which then has to be told to show itself instead of a window here.
   bool runs_elsewhere() const;
   // The first activation runs the set-up hook; a later one (a second
@@ -63,20 +66,17 @@ struct App::Impl {
   void send_notifications_through_application(Window& window);
   void add_notification_actions();
 
-  // window_factory.cpp
+  // app_windows.cpp: the application's part of a window (its page calls,
+  // its notifications, its end), around the window room's open_window().
   Result<Unit> create_window(const WindowDescription& description);
   void window_destroyed(GtkWidget* toplevel);
-
-  // call_router.cpp: one call from a page; answers it exactly once.
-  void handle_invoke(Window& window, WebKitUserMessage* message);
+  // One page call that the access rules let through: the built-in commands,
+  // then the application's handler. False when neither has the name.
+  bool answer_page_call(std::string_view command, const Payload& payload, Reply& reply);
 
   // builtin_commands.cpp: the runtime's own commands; false when the name is
   // not one of them.
-  bool handle_builtin(std::string_view name, const Payload& payload, Reply& reply, Window& window);
+  bool handle_builtin(std::string_view name, const Payload& payload, Reply& reply);
 };
-
-// window_factory.cpp: the icon windows get when they set none of their own,
-// at every size given.
-void set_default_window_icons(const std::vector<std::string>& resources);
 
 }  // namespace kelto::runtime

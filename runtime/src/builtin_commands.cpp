@@ -90,7 +90,7 @@ static_assert(every_command_has_a_row(), "each built-in command of the table nee
 
 }  // namespace
 
-bool App::Impl::handle_builtin(std::string_view name, const Payload& payload, Reply& reply, Window&) {
+bool App::Impl::handle_builtin(std::string_view name, const Payload& payload, Reply& reply) {
   for (const Builtin& row : kBuiltins) {
     if (row.name == name) {
       row.run(*this, payload, reply);

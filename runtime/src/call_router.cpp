@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/json_text.h"
 #include "kelto/page_texts.h"
 #include "page_origin.h"
@@ -88,26 +89,8 @@ const std::vector<PageOrigin>& calling_chain_of(const char* document_url, const 
   return last.chain;
 }
 
-struct PageCallRoute {
-  WindowRef window;
-  PageCallHandler handle;
-};
-
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
-  if (std::strcmp(webkit_user_message_get_name(message), protocol::kInvokeMessage) != 0) return FALSE;
-  const PageCallRoute& route = *connected_state<PageCallRoute>(data);
-  route.handle(*route.window, message);
-  return TRUE;
-}
-
-}  // namespace
-
-void route_page_calls(const WindowRef& window, PageCallHandler handle) {
-  connect(window->view, "user-message-received", on_user_message,
-          std::make_shared<PageCallRoute>(PageCallRoute{window, std::move(handle)}));
-}
-
-void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
+// One call from a page, answered exactly once.
+void take_page_call(const PageCallRoute& route, WebKitUserMessage* message) {
   GObjectPtr<WebKitUserMessage> held = GObjectPtr<WebKitUserMessage>::ref(message);
   Reply reply([held](bool succeeded, std::string json_text) {
     GVariant* params = g_variant_new("(bs)", succeeded, json_text.c_str());
@@ -139,7 +122,7 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
 
   // The check comes before anything else happens to the call, and holds
   // for the calling document and every document it is framed in.
-  if (!is_permitted(config.access, command, window.label, window.label,
+  if (!is_permitted(*route.access, command, route.label, route.label,
                     calling_chain_of(document_url, document_origin, ancestor_origins(ancestors.get())))) {
     reply.reject_text(refusal_text(command));
     return;
@@ -158,14 +141,26 @@ void App::Impl::handle_invoke(Window& window, WebKitUserMessage* message) {
     } else {
       payload.emplace(parse_arguments(json_text, std::move(large)));
     }
-    if (handle_builtin(command, *payload, reply, window)) return;
-    Invocation call{command, *payload, reply, *app};
-    if (!handler || !handler(call)) reply.reject_text(page_texts::not_found(command));
+    if (!route.answer(command, *payload, reply)) reply.reject_text(page_texts::not_found(command));
   } catch (const std::exception& e) {
     reply.reject_text(e.what());
   } catch (...) {
     reply.reject_text(page_texts::kCommandFailed);
   }
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kInvokeMessage) != 0) return FALSE;
+  take_page_call(*static_cast<const PageCallRoute*>(data), message);
+  return TRUE;
+}
+
+}  // namespace
+
+void route_page_calls(WebKitWebView* view, PageCallRoute route) {
+  // The route goes with the view.
+  g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_user_message), new PageCallRoute(std::move(route)),
+                        [](gpointer data, GClosure*) { delete static_cast<PageCallRoute*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace kelto::runtime

@@ -6,18 +6,20 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
-#include "app_impl.h"
+#include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
 
-// The application, registered under `identifier` on the session bus and
-// activated through `impl`. When another process holds the identifier, the
-// result stands for that one (g_application_get_is_remote()), and running it
-// asks that one to show its windows. Without a session bus, or with an
+// The application, registered under `identifier` on the session bus; the
+// caller connects its "activate". When another process holds the identifier,
+// the result stands for that one (g_application_get_is_remote()), and
+// running it asks that one to show its windows; unless `unique` is false,
+// which lets it run beside the others. Without a session bus, or with an
 // identifier the bus does not take, the application runs on its own.
-GObjectPtr<GtkApplication> join_session(App::Impl& impl, const std::string& identifier);
+GObjectPtr<GtkApplication> join_session(const std::string& identifier, bool unique);
 
 // Waits until what this process sent on the application's bus connection
 // has left it.
@@ -28,16 +30,16 @@ void flush_session(GtkApplication* application);
 // an instance that never held the name.
 void release_session_name(GtkApplication* instance);
 
-// SIGTERM and SIGHUP end the application through the main loop while this
-// lives (App::run()).
+// SIGTERM and SIGHUP call `end` from the main loop while this lives.
 class SessionEndSignals {
  public:
-  explicit SessionEndSignals(App::Impl& impl);
+  explicit SessionEndSignals(std::function<void()> end);
   ~SessionEndSignals();
   SessionEndSignals(const SessionEndSignals&) = delete;
   SessionEndSignals& operator=(const SessionEndSignals&) = delete;
 
  private:
+  std::function<void()> end_;
   guint terminate_ = 0;
   guint hang_up_ = 0;
 };

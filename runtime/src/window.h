@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
@@ -88,6 +89,30 @@ template <class T>
 const std::shared_ptr<T>& connected_state(gpointer data) {
   return *static_cast<std::shared_ptr<T>*>(data);
 }
+
+// What a window opens in: the application it belongs to, the web context its
+// view shares with the others, and the application's data directory.
+struct WindowHome {
+  GtkApplication* application = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::string data_directory;
+  // The network the window follows; null: the system's.
+  GNetworkMonitor* network_monitor = nullptr;
+  // Answers the download chooser instead of the desktop's dialog.
+  SaveChooserAnswer save_chooser;
+};
+
+// window_factory.cpp: a new window for the description, with its view, its
+// decisions and every feature; not shown and nothing loaded yet. Null when
+// the engine gives no view.
+WindowRef open_window(const WindowHome& home, const WindowDescription& description);
+
+// content.cpp: starts loading the window's content into its view.
+void load_window_content(const Window& window);
+
+// window_factory.cpp: the icon windows get when they set none of their own,
+// at every size given.
+void set_default_window_icons(const std::vector<std::string>& resources);
 
 // Frees a holder of work that finishes later (an idle callback, a timer, an
 // asynchronous call) as a GDestroyNotify.

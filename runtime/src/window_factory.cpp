@@ -1,21 +1,13 @@
 // Windows from their descriptions: the toplevel, its one web view with the
-// init scripts and page settings, the window's decisions and features; then
-// the application's part, the page-call route, and the end of the
-// application when the last window closes.
+// init scripts and page settings, the window's decisions and features. The
+// application adds its own part (app_windows.cpp).
 
-#include "app_impl.h"
-#include "call_router.h"
-#include "kelto/runtime/website_data.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
 namespace {
 
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
-
-void on_window_destroy(GtkWidget* toplevel, gpointer data) noexcept {
-  static_cast<App::Impl*>(data)->window_destroyed(toplevel);
-}
 
 GObjectPtr<WebKitUserContentManager> content_manager_with(const std::vector<InitScript>& scripts) {
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
@@ -98,34 +90,6 @@ void set_default_window_icons(const std::vector<std::string>& resources) {
   for (auto it = icons.rbegin(); it != icons.rend(); ++it) list = g_list_prepend(list, it->get());
   gtk_window_set_default_icon_list(list);
   g_list_free(list);
-}
-
-Result<Unit> App::Impl::create_window(const WindowDescription& description) {
-  if (!context) return fail("the application's windows are shown by its other instance");
-  const WindowHome home{application.get(), context.get(),
-                        website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), config.identifier),
-                        options.network_monitor.get(), options.save_chooser};
-  WindowRef window = open_window(home, description);
-  if (!window) return fail("the web view could not be created");
-  route_page_calls(window, [this](Window& caller, WebKitUserMessage* message) { handle_invoke(caller, message); });
-  send_notifications_through_application(*window);
-  g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroy), this);
-
-  load_window_content(*window);
-  if (description.maximized) gtk_window_maximize(window->window);
-  gtk_widget_show_all(GTK_WIDGET(window->window));
-  gtk_widget_grab_focus(GTK_WIDGET(window->view));
-  windows.push_back(std::move(window));
-  return Unit{};
-}
-
-void App::Impl::window_destroyed(GtkWidget* toplevel) {
-  std::erase_if(windows, [&](const WindowRef& w) { return GTK_WIDGET(w->window) == toplevel; });
-  // Closing the last window ends the application normally.
-  if (windows.empty()) {
-    exit->code.store(0);
-    quit();
-  }
 }
 
 }  // namespace kelto::runtime

@@ -136,23 +136,6 @@ inline constexpr PolicyRow kPolicyOrder[] = {
     {"external_links", send_link_elsewhere},
 };
 
-// What a window opens in: the application it belongs to, the web context its
-// view shares with the others, and the application's data directory.
-struct WindowHome {
-  GtkApplication* application = nullptr;
-  WebKitWebContext* context = nullptr;
-  std::string data_directory;
-  // The network the window follows; null: the system's.
-  GNetworkMonitor* network_monitor = nullptr;
-  // Answers the download chooser instead of the desktop's dialog.
-  SaveChooserAnswer save_chooser;
-};
-
-// window_factory.cpp: a new window for the description, with its view, its
-// decisions and every feature; not shown and nothing loaded yet. Null when
-// the engine gives no view.
-WindowRef open_window(const WindowHome& home, const WindowDescription& description);
-
 // window_decisions.cpp: the address a navigation's request is for, or null.
 const char* navigation_uri(WebKitNavigationAction* action);
 // window_decisions.cpp: the window's "decide-policy" and "load-failed"
@@ -196,8 +179,8 @@ inline constexpr LoadFailureRow kLoadFailureOrder[] = {
 
 // content.cpp: loads the window's content again. What the engine cannot
 // fetch again (a document given in memory) and the window's own pages are
-// replaced by the content; anything else is reloaded.
-void load_window_content(const Window& window);
+// replaced by the content; anything else is reloaded. (load_window_content()
+// is in window.h.)
 void reload_window(const Window& window);
 
 // browser_links.cpp: hands a web address to the user's browser; when none
