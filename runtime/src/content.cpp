@@ -1,5 +1,6 @@
 #include "content.h"
 
+#include "kelto/runtime/asset_scheme.h"
 #include "window_features.h"
 
 namespace kelto::runtime {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelto/runtime/app.h"
+#include "kelto/runtime/window_description.h"
 
 namespace kelto::runtime {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "kelto/runtime/app.h"
+#include "kelto/runtime/asset_scheme.h"
 #include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {

@@ -2,7 +2,7 @@
 
 #include <clocale>
 
-#include "asset_scheme.h"
+#include "asset_serving.h"
 #include "environment.h"
 #include "languages.h"
 #include "sandbox.h"

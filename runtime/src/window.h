@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/runtime/runtime_options.h"
+#include "kelto/runtime/window_behaviour.h"
+#include "kelto/runtime/window_description.h"
 
 namespace kelto::runtime {
 

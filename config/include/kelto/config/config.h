@@ -9,7 +9,7 @@
 
 #include "kelto/config/identity.h"
 #include "kelto/runtime/access.h"
-#include "kelto/runtime/app.h"
+#include "kelto/runtime/app_config.h"
 #include "kelto/runtime/result.h"
 
 namespace kelto::config {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelto/runtime/access.h"
+#include "kelto/runtime/app_config.h"
 #include "kelto/runtime/asset_scheme.h"
 #include "kelto/runtime/builtin_commands.h"
 #include "kelto/runtime/command.h"
@@ -19,6 +20,7 @@
 #include "kelto/runtime/runtime_options.h"
 #include "kelto/runtime/version.h"
 #include "kelto/runtime/window_behaviour.h"
+#include "kelto/runtime/window_description.h"
 
 namespace kelto::runtime {
 
@@ -26,70 +28,6 @@ namespace kelto::runtime {
 // Events whose names begin with this are sent by native code only; a page's
 // own emit of such a name is refused.
 inline constexpr std::string_view kNativeEventPrefix = "kelto://";
-
-// The runtime's built-in commands (runtime/commands.cmake): its default
-// permission set.
-inline constexpr const auto& kDefaultCommandKeys = builtin::kAll;
-
-// Everything the runtime needs from the application's compiled-in
-// configuration. It is owned by the runtime once the application is built.
-struct AppConfig {
-  std::string product_name;
-  std::string version;
-  std::string identifier;  // also names the website data directory
-  // GResource path under which the embedded assets live, e.g.
-  // "/io/kelto/desktop/writing/assets"; "index.html" is served from
-  // "<prefix>/index.html" as kelto-app://localhost/index.html.
-  std::string asset_resource_prefix;
-  // GResource paths of the window icon's PNGs, one per size (the desktop
-  // picks the size it shows).
-  std::vector<std::string> default_icon_resources;
-  // The languages pages are offered when the user's locale names none (the
-  // C or POSIX locale), most preferred first, as BCP 47 tags; otherwise the
-  // locale's own.
-  std::vector<std::string> fallback_languages;
-  // Spell checking in text fields: the dictionaries of the user's locale
-  // and these (enchant's names, e.g. "fa_IR"), whichever are installed. No
-  // spell checking when empty.
-  std::vector<std::string> spelling_languages;
-  AccessRules access;
-  // Told on standard error by a second launch that finds the website data
-  // held by a running instance (one the session bus did not find).
-  std::string already_running;
-};
-
-struct InitScript {
-  std::string source;
-  bool top_frame_only = true;
-  std::string source_uri;  // names the script in stack traces
-};
-
-// What a window shows.
-struct WindowContent {
-  enum class Kind { External, AppPage, Html };
-  Kind kind = Kind::AppPage;
-  std::string address;   // URL for External, asset path for AppPage, base URI for Html
-  std::string html;      // Html only: in-memory document (the test seam)
-
-  static WindowContent external(std::string url) { return {Kind::External, std::move(url), {}}; }
-  static WindowContent app_page(std::string path) { return {Kind::AppPage, std::move(path), {}}; }
-  static WindowContent in_memory(std::string html, std::string base_uri) {
-    return {Kind::Html, std::move(base_uri), std::move(html)};
-  }
-};
-
-struct WindowDescription {
-  std::string label;
-  WindowContent content;
-  std::string title;
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  bool maximized = false;
-  std::vector<InitScript> init_scripts;
-  WindowBehaviour behaviour;
-};
 
 class App;
 using SetupHook = std::function<Result<Unit>(App&)>;

@@ -1,8 +1,8 @@
 // The embedded assets, served from GResource under the runtime's own scheme.
 
-#include "asset_scheme.h"
+#include "asset_serving.h"
 
-#include "kelto/runtime/app.h"
+#include "kelto/runtime/asset_scheme.h"
 #include "kelto/runtime/gobject_ptr.h"
 
 namespace kelto::runtime {
