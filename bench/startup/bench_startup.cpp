@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "kelto/config/config.h"
-#include "sandbox.h"
+#include "kelto/runtime/sandbox.h"
 
 extern char** environ;
 

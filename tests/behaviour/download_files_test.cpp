@@ -1,4 +1,4 @@
-#include "download_files.h"
+#include "kelto/runtime/download_files.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

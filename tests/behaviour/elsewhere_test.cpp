@@ -154,7 +154,7 @@ TEST_F(Elsewhere, ClickedLinksToOtherSitesOpenInTheBrowser) {
 
 // Marks that the window let a navigation to the probe's address through to
 // the engine. Connected after the window's own handler, it is reached only
-// when no step of the window's kPolicyOrder (runtime/src/window_features.h)
+// when no step of the window's kPolicyOrder (runtime/window/src/window_features.h)
 // decided, external links last among them.
 gboolean note_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                          gpointer data) {

@@ -1,4 +1,4 @@
-#include "menu_rules.h"
+#include "kelto/runtime/menu_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "navigation_rules.h"
+#include "kelto/runtime/navigation_rules.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "color_scheme.h"
+#include "kelto/runtime/color_scheme.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "zoom_memory.h"
+#include "kelto/runtime/zoom_memory.h"
 
 namespace kelto::runtime {
 namespace {

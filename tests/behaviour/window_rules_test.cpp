@@ -1,4 +1,4 @@
-#include "window_rules.h"
+#include "kelto/runtime/window_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 
 #include "fixture.h"
 #include "kelto/config/config.h"
+#include "kelto/runtime/zoom_memory.h"
 #include "ui_helpers.h"
-#include "zoom_memory.h"
 
 namespace kelto::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "languages.h"
+#include "kelto/runtime/languages.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <string>
 
-#include "kelto/testing/settings.h"
 #include "kelto/runtime/app.h"
-#include "page_origin.h"
+#include "kelto/runtime/page_origin.h"
+#include "kelto/testing/settings.h"
 
 namespace kelto::runtime {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "sandbox.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/runtime/sandbox.h"
 
 namespace kelto::runtime {
 namespace {

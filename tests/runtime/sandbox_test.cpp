@@ -10,8 +10,8 @@
 
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "protocol.h"
-#include "sandbox.h"
+#include "kelto/runtime/protocol.h"
+#include "kelto/runtime/sandbox.h"
 
 namespace kelto::testing {
 namespace {

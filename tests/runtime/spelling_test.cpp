@@ -1,4 +1,4 @@
-#include "spelling.h"
+#include "kelto/runtime/spelling.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,161 @@
+#include "kelto/runtime/app.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "app_impl.h"
+#include "kelto/runtime/build_tree.h"
+#include "kelto/runtime/color_scheme.h"
+#include "kelto/runtime/environment.h"
+#include "kelto/runtime/instance.h"
+#include "kelto/runtime/protocol.h"
+#include "web_context.h"
+
+namespace kelto::runtime {
+namespace {
+
+// A build tree keeps the extension in "<build>/webext"; an installed program
+// finds it in its library directory.
+std::string extension_directory(const RuntimeOptions& options) {
+  if (!options.extension_directory.empty()) return options.extension_directory;
+  if (const auto tree = build_tree_of(running_executable())) return *tree + "/webext";
+  return KELTO_EXTENSION_INSTALL_DIR;
+}
+
+gboolean quit_application(gpointer data) noexcept {
+  auto* state = static_cast<std::shared_ptr<ExitState>*>(data);
+  if ((*state)->application) g_application_quit((*state)->application);
+  return G_SOURCE_REMOVE;
+}
+
+void free_exit_state(gpointer data) { delete static_cast<std::shared_ptr<ExitState>*>(data); }
+
+}  // namespace
+
+void App::Impl::run_setup(App& running) {
+  if (!setup) return;
+  auto hook = std::move(setup);
+  setup = nullptr;
+  Result<Unit> outcome = Unit{};
+  try {
+    outcome = hook(running);
+  } catch (const std::exception& e) {
+    outcome = Error{e.what()};
+  } catch (...) {
+    outcome = Error{"the set-up hook threw"};
+  }
+  if (!outcome) fatal_stop("Failed to setup app: error encountered during setup hook: " + outcome.error());
+}
+
+void App::Impl::quit() { g_application_quit(G_APPLICATION(application.get())); }
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = this; }
+App::~App() { impl_->exit->application = nullptr; }
+
+StateRegistry& App::state() { return impl_->state; }
+
+ExitHandle App::exit_handle() {
+  return ExitHandle([state = impl_->exit](int code) {
+    state->code.store(code);
+    // g_idle_add is safe from any thread and wakes the main context.
+    g_idle_add_full(G_PRIORITY_DEFAULT, quit_application, new std::shared_ptr<ExitState>(state), free_exit_state);
+  });
+}
+
+void App::release_identity() {
+  release_session_name(impl_->application.get());
+}
+
+void App::emit(std::string_view event, std::string payload_json) {
+  for (auto& window : impl_->windows) {
+    GVariant* params = g_variant_new("(ss)", std::string(event).c_str(), payload_json.c_str());
+    WebKitUserMessage* message = webkit_user_message_new(protocol::kEventMessage, params);
+    webkit_web_view_send_message_to_page(window->view, message, nullptr, nullptr, nullptr);
+  }
+}
+
+Result<Unit> App::create_window(const WindowDescription& description) { return impl_->create_window(description); }
+
+int App::run() {
+  GtkApplication* application = impl_->application.get();
+  // A second launch shows the first one's window and ends, having never
+  // opened the website data: running a remote application activates the
+  // one that holds the identifier.
+  if (impl_->runs_elsewhere()) {
+    const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+    flush_session(application);
+    return status;
+  }
+  const SessionEndSignals session_end([impl = impl_.get()] { impl->end_for_session(); });
+  // No arguments: the program reads no command line, so none is parsed.
+  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  return status != 0 ? status : impl_->exit->code.load();
+}
+
+void App::run_and_exit() {
+  const int code = run();
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+Builder::Builder() = default;
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = handler;
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::options(RuntimeOptions options) {
+  options_ = std::move(options);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
+  int argc = 0;
+  char** argv = nullptr;
+  GError* raw = nullptr;
+  settle_environment_or_exit();
+  // The desktop finds the application's desktop file, icon and windows by
+  // its identifier: the windows' class and the Wayland app id name it.
+  g_set_prgname(config.identifier.c_str());
+  // The program reads no command line, so GTK gets none either.
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &raw)) {
+    GErrorPtr error(raw);
+    fatal_stop(std::string("Failed to initialize gtk backend!: ") +
+               (error ? error->message : "cannot open display"));
+  }
+  gdk_set_program_class(config.identifier.c_str());
+  auto impl = std::make_unique<App::Impl>();
+  impl->config = std::move(config);
+  impl->options = std::move(options_);
+  impl->handler = handler_;
+  impl->setup = std::move(setup_);
+  impl->exit = std::make_shared<ExitState>();
+  impl->join_the_session();
+  impl->exit->application = G_APPLICATION(impl->application.get());
+  if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
+  impl->add_notification_actions();
+  impl->extension_directory = extension_directory(impl->options);
+  impl->context = create_web_context(impl->config, impl->extension_directory, impl->options.sandbox_probe);
+  if (impl->options.web_context_ready) impl->options.web_context_ready(impl->context.get());
+  set_default_window_icons(impl->config.default_icon_resources);
+  follow_desktop_color_scheme();
+  const bool set_up_now = impl->options.set_up_when_built;
+  std::unique_ptr<App> app(new App(std::move(impl)));
+  if (set_up_now) app->impl().run_setup(*app);
+  return app;
+}
+
+}  // namespace kelto::runtime

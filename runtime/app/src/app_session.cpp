@@ -1,0 +1,58 @@
+// The application in its session: its registration, its activations and
+// the end the session asks for. The session's mechanics are instance.cpp's.
+
+#include <vector>
+
+#include "app_impl.h"
+#include "kelto/runtime/instance.h"
+
+namespace kelto::runtime {
+namespace {
+
+void on_activate(GApplication*, gpointer data) noexcept { static_cast<App::Impl*>(data)->activated(); }
+
+}  // namespace
+
+void App::Impl::join_the_session() {
+  application = join_session(config.identifier, options.unique);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), this);
+}
+
+bool App::Impl::runs_elsewhere() const {
+  return application && g_application_get_is_remote(G_APPLICATION(application.get()));
+}
+
+void App::Impl::activated() {
+  if (!setup) return present_windows();
+  // The hook runs inside the loop, on its first iteration; until it has made
+  // its windows, the application is held so that the run does not end.
+  GApplication* base = G_APPLICATION(application.get());
+  g_application_hold(base);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) noexcept -> gboolean {
+        auto* impl = static_cast<App::Impl*>(data);
+        impl->run_setup(*impl->app);
+        g_application_release(G_APPLICATION(impl->application.get()));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void App::Impl::present_windows() {
+  for (const auto& window : windows) gtk_window_present(GTK_WINDOW(window->window));
+}
+
+void App::Impl::end_for_session() {
+  if (windows.empty()) {
+    exit->code.store(0);
+    quit();
+    return;
+  }
+  // Destroying a window takes its record out of the list.
+  std::vector<GtkWidget*> open;
+  for (const auto& window : windows) open.push_back(GTK_WIDGET(window->window));
+  for (GtkWidget* window : open) gtk_widget_destroy(window);
+}
+
+}  // namespace kelto::runtime

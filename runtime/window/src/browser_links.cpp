@@ -1,0 +1,120 @@
+// New windows: never inside the application. The ones the user asked for go
+// to the user's browser through the desktop's opener, when their scheme is
+// one the window's behaviour sends there, or to the desktop's handler for
+// their scheme when they are for another program (mailto:, tel:).
+
+#include <exception>
+#include <string>
+
+#include "dialogs.h"
+#include "kelto/runtime/callback_boundary.h"
+#include "kelto/runtime/navigation_rules.h"
+#include "kelto/runtime/window_rules.h"
+#include "window_features.h"
+
+namespace kelto::runtime {
+namespace {
+
+void on_dialog_done(GtkDialog* dialog, gint, gpointer) noexcept { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+
+}  // namespace
+
+void tell_address_not_opened(const Window& window, const std::string& title, const std::string& hint,
+                             const std::string& uri) {
+  GtkWidget* dialog = new_message_dialog(window, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, title);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", hint.c_str());
+  GtkWidget* address = gtk_label_new(uri.c_str());
+  gtk_label_set_selectable(GTK_LABEL(address), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(address), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(address), PANGO_WRAP_CHAR);
+  gtk_widget_set_halign(address, GTK_ALIGN_START);
+  gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), address);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_done), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
+namespace {
+
+void tell_browser_failed(const Window& window, const std::string& uri) {
+  const BrowserLinks& links = window.behaviour.links;
+  tell_address_not_opened(window, links.failed_title, links.failed_hint, uri);
+}
+
+struct BrowserStart {
+  WeakWindow owner;
+  std::string uri;
+};
+
+// The opener ends once it has handed the address over; a failure status
+// means that it found no browser that would take it.
+void on_opener_exit(GPid pid, gint status, gpointer data) noexcept {
+  g_spawn_close_pid(pid);
+  const auto& start = *static_cast<BrowserStart*>(data);
+  if (g_spawn_check_wait_status(status, nullptr)) return;
+  if (WindowRef window = start.owner.lock()) tell_browser_failed(*window, start.uri);
+}
+
+}  // namespace
+
+void open_in_browser(const WindowRef& window, const std::string& uri) {
+  // The opener's own search for a browser is what the user has configured;
+  // no shell and no options, the address is one argument.
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(uri.c_str()), nullptr};
+  const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  GPid pid = 0;
+  GError* raw = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &raw)) {
+    GErrorPtr error(raw);
+    tell_browser_failed(*window, uri);
+    return;
+  }
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_opener_exit, new BrowserStart{window, uri},
+                         delete_as<BrowserStart>);
+}
+
+namespace {
+
+// Only what the user asked for leaves the application: a script's
+// window.open without a click opens nothing.
+void open_if_user_asked(const WindowRef& window, WebKitNavigationAction* action) {
+  if (!action || !webkit_navigation_action_is_user_gesture(action)) return;
+  const char* uri = navigation_uri(action);
+  if (!uri) return;
+  if (has_scheme_in(window->behaviour.links.schemes, uri)) {
+    open_in_browser(window, uri);
+  } else if (window->behaviour.elsewhere.to_desktop_handlers && is_for_another_program(uri)) {
+    open_with_desktop_handler(window, uri);
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+  try {
+    open_if_user_asked(connected_state<Window>(data), action);
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool keep_new_windows_out(const WindowRef& window, const PolicyQuestion& question) noexcept {
+  if (question.type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;
+  try {
+    open_if_user_asked(window, question.action);
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
+  }
+  webkit_policy_decision_ignore(question.decision);
+  return true;
+}
+
+void install_browser_links(const WindowRef& window) {
+  // Scripts open windows only from a click, which the create handler sends
+  // to the browser.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(window->view), FALSE);
+  connect(window->view, "create", on_create, window);
+}
+
+}  // namespace kelto::runtime

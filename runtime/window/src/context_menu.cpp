@@ -1,0 +1,424 @@
+// The page's context menu as a desktop application has it: the entries the
+// window's behaviour keeps stay, the browser's others go, Open Link sends the
+// link to the browser instead of leaving the window's page, every entry is
+// in the window's words with its shortcut beside it, and editable text has
+// Undo, Redo, Paste as Plain Text and a writing direction of its own.
+//
+// The engine's entries keep their stock actions under the window's label,
+// so they still do what the engine does. The window's own entries run the
+// engine's editing commands, or for the direction a script of their own.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelto/runtime/callback_boundary.h"
+#include "kelto/runtime/menu_rules.h"
+#include "kelto/runtime/window_rules.h"
+#include "window_features.h"
+
+namespace kelto::runtime {
+namespace {
+
+struct StockEntry {
+  WebKitContextMenuAction action;
+  MenuEntry entry;
+};
+
+constexpr StockEntry kStockEntries[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, MenuEntry::OpenLink},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, MenuEntry::OpenLinkInNewWindow},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, MenuEntry::DownloadLink},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, MenuEntry::CopyLinkAddress},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, MenuEntry::OpenImageInNewWindow},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, MenuEntry::DownloadImage},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, MenuEntry::CopyImage},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD, MenuEntry::CopyImageAddress},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, MenuEntry::OpenFrameInNewWindow},
+    {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, MenuEntry::Back},
+    {WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, MenuEntry::Forward},
+    {WEBKIT_CONTEXT_MENU_ACTION_STOP, MenuEntry::Stop},
+    {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, MenuEntry::Reload},
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, MenuEntry::Cut},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, MenuEntry::Copy},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, MenuEntry::Paste},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, MenuEntry::PasteAsPlainText},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, MenuEntry::Delete},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, MenuEntry::SelectAll},
+    {WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, MenuEntry::InputMethods},
+    {WEBKIT_CONTEXT_MENU_ACTION_UNICODE, MenuEntry::UnicodeControlCharacters},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, MenuEntry::InsertEmoji},
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, MenuEntry::SpellingGuess},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, MenuEntry::NoGuessesFound},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, MenuEntry::IgnoreSpelling},
+    {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, MenuEntry::LearnSpelling},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR, MenuEntry::IgnoreGrammar},
+    {WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU, MenuEntry::FontMenu},
+    {WEBKIT_CONTEXT_MENU_ACTION_BOLD, MenuEntry::Bold},
+    {WEBKIT_CONTEXT_MENU_ACTION_ITALIC, MenuEntry::Italic},
+    {WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE, MenuEntry::Underline},
+    {WEBKIT_CONTEXT_MENU_ACTION_OUTLINE, MenuEntry::Outline},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, MenuEntry::InspectElement},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, MenuEntry::OpenVideoInNewWindow},
+    {WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, MenuEntry::OpenAudioInNewWindow},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD, MenuEntry::CopyVideoAddress},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD, MenuEntry::CopyAudioAddress},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, MenuEntry::DownloadVideo},
+    {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK, MenuEntry::DownloadAudio},
+    {WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY, MenuEntry::MediaPlay},
+    {WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE, MenuEntry::MediaPause},
+    {WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE, MenuEntry::MediaMute},
+    {WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS, MenuEntry::ToggleMediaControls},
+    {WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP, MenuEntry::ToggleMediaLoop},
+    {WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN, MenuEntry::VideoFullscreen},
+};
+
+// Entries the engine makes up itself ("Copy Link with Highlight") are
+// custom actions and have no name of ours.
+std::optional<MenuEntry> entry_of(WebKitContextMenuItem* item) {
+  const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+  for (const auto& stock : kStockEntries) {
+    if (stock.action == action) return stock.entry;
+  }
+  return std::nullopt;
+}
+
+using ItemPtr = GObjectPtr<WebKitContextMenuItem>;
+
+// An item the menu does not hold yet, owned here until it is appended.
+ItemPtr owned(WebKitContextMenuItem* fresh) { return ItemPtr(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref_sink(fresh))); }
+
+const MenuLabel* label_of(const ContextMenu& rules, MenuEntry entry) {
+  for (const auto& label : rules.labels) {
+    if (label.entry == entry) return &label;
+  }
+  return nullptr;
+}
+
+std::string text_of(const ContextMenu& rules, MenuEntry entry) {
+  const MenuLabel* label = label_of(rules, entry);
+  return label ? label->label : std::string();
+}
+
+bool is_kept(const ContextMenu& rules, MenuEntry entry) {
+  for (MenuEntry kept : rules.kept) {
+    if (kept == entry) return true;
+  }
+  return false;
+}
+
+struct LinkToOpen {
+  WeakWindow owner;
+  std::string uri;
+};
+
+void on_open_link(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  const LinkToOpen& link = *connected_state<LinkToOpen>(data);
+  try {
+    if (WindowRef window = link.owner.lock()) open_in_browser(window, link.uri);
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
+  }
+}
+
+// Our own Open Link in the stock entry's place; the menu holds the action
+// and with it the address.
+ItemPtr open_link_in_browser(const WindowRef& window, const std::string& uri) {
+  GObjectPtr<GSimpleAction> action(g_simple_action_new("open-link-in-browser", nullptr));
+  connect(action.get(), "activate", on_open_link, std::make_shared<LinkToOpen>(LinkToOpen{window, uri}));
+  return owned(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()),
+                                                         window->behaviour.menu.open_link_label.c_str(), nullptr));
+}
+
+// An editing command of the engine, run on the page's focused text, with
+// its argument when it has one.
+struct EditingCommand {
+  WeakWindow owner;
+  std::string command;
+  std::string argument;
+};
+
+void on_editing_command(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  const EditingCommand& edit = *connected_state<EditingCommand>(data);
+  if (WindowRef window = edit.owner.lock()) {
+    if (edit.argument.empty()) {
+      webkit_web_view_execute_editing_command(window->view, edit.command.c_str());
+    } else {
+      webkit_web_view_execute_editing_command_with_argument(window->view, edit.command.c_str(),
+                                                            edit.argument.c_str());
+    }
+  }
+}
+
+// Undo with nothing to undo is disabled once the engine has said so.
+void on_command_checked(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  GObjectPtr<GSimpleAction> action(static_cast<GSimpleAction*>(data));
+  if (!webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_simple_action_set_enabled(action.get(), FALSE);
+  }
+}
+
+// With `check`, the entry is disabled when the engine says the command has
+// nothing to do (Undo with no edit to undo).
+ItemPtr editing_entry(const WindowRef& window, const char* name, const std::string& label, std::string command,
+                      std::string argument = {}, bool check = false) {
+  GObjectPtr<GSimpleAction> action(g_simple_action_new(name, nullptr));
+  if (check) {
+    webkit_web_view_can_execute_editing_command(window->view, command.c_str(), nullptr, on_command_checked,
+                                                g_object_ref(action.get()));
+  }
+  connect(action.get(), "activate", on_editing_command,
+          std::make_shared<EditingCommand>(EditingCommand{window, std::move(command), std::move(argument)}));
+  return owned(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr));
+}
+
+// Sets the direction of the focused field, or in rich text of the
+// paragraph at the caret, as the engine's own direction entries do in other
+// ports, and tells the page with an input event. It runs in a world of its
+// own: the page's scripts see the change and nothing else of it.
+constexpr char kSetDirection[] = R"((direction) => {
+  let element = document.activeElement;
+  if (!element) return;
+  if (element.isContentEditable) {
+    const selection = getSelection();
+    let node = selection.rangeCount ? selection.getRangeAt(0).startContainer : element;
+    if (node.nodeType !== Node.ELEMENT_NODE) node = node.parentElement;
+    while (node && node !== element && getComputedStyle(node).display === 'inline') node = node.parentElement;
+    element = node || element;
+  } else if (!('value' in element) || element.readOnly) {
+    return;
+  }
+  element.dir = direction;
+  element.dispatchEvent(new Event('input', {bubbles: true}));
+})";
+
+constexpr char kMenuWorld[] = "kelto-context-menu";
+
+struct DirectionToSet {
+  WeakWindow owner;
+  const char* direction;
+};
+
+void on_direction(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  const DirectionToSet& set = *connected_state<DirectionToSet>(data);
+  if (WindowRef window = set.owner.lock()) {
+    const std::string script = std::string("(") + kSetDirection + ")('" + set.direction + "')";
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, kMenuWorld, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+}
+
+ItemPtr direction_entry(const WindowRef& window, MenuEntry entry, const char* direction) {
+  const std::string name = std::string("writing-direction-") + direction;
+  GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
+  connect(action.get(), "activate", on_direction, std::make_shared<DirectionToSet>(DirectionToSet{window, direction}));
+  return owned(webkit_context_menu_item_new_from_gaction(
+      G_ACTION(action.get()), text_of(window->behaviour.menu, entry).c_str(), nullptr));
+}
+
+ItemPtr writing_direction(const WindowRef& window) {
+  GObjectPtr<WebKitContextMenu> submenu(webkit_context_menu_new());
+  webkit_context_menu_append(submenu.get(), direction_entry(window, MenuEntry::RightToLeft, "rtl").get());
+  webkit_context_menu_append(submenu.get(), direction_entry(window, MenuEntry::LeftToRight, "ltr").get());
+  return owned(webkit_context_menu_item_new_with_submenu(
+      text_of(window->behaviour.menu, MenuEntry::WritingDirection).c_str(), submenu.get()));
+}
+
+// The window's control characters, typed at the caret.
+GObjectPtr<WebKitContextMenu> control_characters(const WindowRef& window) {
+  GObjectPtr<WebKitContextMenu> submenu(webkit_context_menu_new());
+  // The menu's actions are found by name: each character has its own.
+  std::size_t n = 0;
+  for (const ControlCharacter& c : window->behaviour.menu.control_characters) {
+    const std::string name = "insert-control-character-" + std::to_string(n++);
+    webkit_context_menu_append(submenu.get(),
+                               editing_entry(window, name.c_str(), c.label, "InsertText", c.character).get());
+  }
+  return submenu;
+}
+
+ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item);
+
+void relabel_submenu(const WindowRef& window, WebKitContextMenu* submenu) {
+  std::vector<ItemPtr> items;
+  for (GList* l = webkit_context_menu_get_items(submenu); l; l = l->next) {
+    items.push_back(relabelled(window, WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+  }
+  webkit_context_menu_remove_all(submenu);
+  for (const auto& item : items) webkit_context_menu_append(submenu, item.get());
+}
+
+// The engine's entry under the window's label, keeping its stock action
+// and its submenu (relabelled too). Spelling guesses keep the engine's
+// text: it is the word that replaces the misspelled one.
+ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item) {
+  const ContextMenu& rules = window->behaviour.menu;
+  const std::optional<MenuEntry> entry = entry_of(item);
+  const MenuLabel* label = entry && entry != MenuEntry::SpellingGuess ? label_of(rules, *entry) : nullptr;
+  WebKitContextMenu* engine_submenu = webkit_context_menu_item_get_submenu(item);
+  GObjectPtr<WebKitContextMenu> submenu;
+  if (engine_submenu) submenu = GObjectPtr<WebKitContextMenu>::ref(engine_submenu);
+  if (entry == MenuEntry::UnicodeControlCharacters && !rules.control_characters.empty()) {
+    submenu = control_characters(window);
+  } else if (submenu) {
+    relabel_submenu(window, submenu.get());
+  }
+  if (!label && submenu.get() == engine_submenu) return ItemPtr::ref(item);
+  if (engine_submenu) webkit_context_menu_item_set_submenu(item, nullptr);
+  const std::string text = label ? label->label : std::string();
+  ItemPtr shown = owned(webkit_context_menu_item_new_from_stock_action_with_label(
+      webkit_context_menu_item_get_stock_action(item), text.c_str()));
+  if (submenu) webkit_context_menu_item_set_submenu(shown.get(), submenu.get());
+  return shown;
+}
+
+// The browser only gets links of its schemes.
+std::string link_for_browser(const Window& window, WebKitHitTestResult* hit) {
+  const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  return uri && has_scheme_in(window.behaviour.links.schemes, uri) ? uri : "";
+}
+
+// One place of the menu being built: an engine item, one of the window's
+// own, or a separator of the window's between them.
+struct Place {
+  ItemPtr item;
+  MenuSlot slot;
+  bool own = false;
+};
+
+Place own_place(MenuEntry entry, ItemPtr item) { return Place{std::move(item), {false, entry}, true}; }
+
+// The engine's entries, with the window's own for editable text among
+// them: Undo and Redo before Cut, Paste as Plain Text after Paste, Writing
+// Direction after Select All.
+std::vector<Place> places_of(const WindowRef& window, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                             const std::string& link) {
+  const ContextMenu& rules = window->behaviour.menu;
+  const bool editable = webkit_hit_test_result_context_is_editable(hit);
+  bool engine_pastes_plain = false;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    engine_pastes_plain |= entry_of(WEBKIT_CONTEXT_MENU_ITEM(l->data)) == MenuEntry::PasteAsPlainText;
+  }
+  auto wanted = [&](MenuEntry entry) { return editable && is_kept(rules, entry); };
+  std::vector<Place> places;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    std::optional<MenuEntry> entry = entry_of(item);
+    if (entry == MenuEntry::OpenLink && link.empty()) entry.reset();
+    if (entry == MenuEntry::Cut && editable) {
+      for (const auto& [own, command] : {std::pair{MenuEntry::Undo, "Undo"}, std::pair{MenuEntry::Redo, "Redo"}}) {
+        if (wanted(own)) {
+          places.push_back(own_place(own, editing_entry(window, command, text_of(rules, own), command, {}, true)));
+        }
+      }
+      places.push_back({ItemPtr(), {true, std::nullopt}, true});
+    }
+    places.push_back({ItemPtr::ref(item), {static_cast<bool>(webkit_context_menu_item_is_separator(item)), entry}});
+    if (entry == MenuEntry::Paste && !engine_pastes_plain && wanted(MenuEntry::PasteAsPlainText)) {
+      places.push_back(own_place(MenuEntry::PasteAsPlainText,
+                                 editing_entry(window, "paste-as-plain-text",
+                                               text_of(rules, MenuEntry::PasteAsPlainText),
+                                               WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT)));
+    }
+    if (entry == MenuEntry::SelectAll && wanted(MenuEntry::WritingDirection)) {
+      places.push_back(own_place(MenuEntry::WritingDirection, writing_direction(window)));
+    }
+  }
+  return places;
+}
+
+void keep_desktop_entries(const WindowRef& window, WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  const std::string link = link_for_browser(*window, hit);
+  const std::vector<Place> places = places_of(window, menu, hit, link);
+  std::vector<MenuSlot> slots;
+  for (const auto& place : places) slots.push_back(place.slot);
+  const std::vector<bool> stays = kept_menu_slots(slots, window->behaviour.menu.kept);
+  webkit_context_menu_remove_all(menu);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (!stays[i]) continue;
+    const Place& place = places[i];
+    if (place.own && place.slot.separator) {
+      webkit_context_menu_append(menu, owned(webkit_context_menu_item_new_separator()).get());
+    } else if (place.own) {
+      webkit_context_menu_append(menu, place.item.get());
+    } else if (place.slot.entry == MenuEntry::OpenLink) {
+      webkit_context_menu_append(menu, open_link_in_browser(window, link).get());
+    } else {
+      webkit_context_menu_append(menu, relabelled(window, place.item.get()).get());
+    }
+  }
+}
+
+// The shortcuts beside the entries: the engine's menu has no place for
+// them, so they are put on the shown menu's own items, found by their
+// labels, before it is first drawn.
+void show_shortcuts_in(GtkMenuShell* shell, const ContextMenu& rules) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* c = children; c; c = c->next) {
+    if (!GTK_IS_MENU_ITEM(c->data)) continue;
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(c->data));
+    if (!text || !GTK_IS_ACCEL_LABEL(child)) continue;
+    for (const auto& label : rules.labels) {
+      if (label.shortcut.empty() || label.label != text) continue;
+      guint key = 0;
+      GdkModifierType modifiers = GdkModifierType(0);
+      gtk_accelerator_parse(label.shortcut.c_str(), &key, &modifiers);
+      if (key) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, modifiers);
+      break;
+    }
+  }
+  g_list_free(children);
+}
+
+gboolean on_menu_shown(gpointer data) noexcept {
+  const auto& owner = *static_cast<WeakWindow*>(data);
+  if (WindowRef window = owner.lock()) {
+    GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(window->view));
+    for (GList* m = menus; m; m = m->next) {
+      if (GTK_IS_MENU_SHELL(m->data)) show_shortcuts_in(GTK_MENU_SHELL(m->data), window->behaviour.menu);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+bool has_spelling_entries(WebKitContextMenu* menu) {
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    const std::optional<MenuEntry> entry = entry_of(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+    if (entry == MenuEntry::SpellingGuess || entry == MenuEntry::NoGuessesFound ||
+        entry == MenuEntry::IgnoreSpelling || entry == MenuEntry::LearnSpelling) {
+      return true;
+    }
+  }
+  return false;
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) noexcept {
+  const WindowRef& window = connected_state<Window>(data);
+  // The engine offers its spelling entries for the word at the caret, but
+  // Ignore and Learn then act on the selection, which is empty: the word is
+  // selected for them (and a suggestion then replaces the whole word).
+  if (has_spelling_entries(menu)) webkit_web_view_execute_editing_command(view, "SelectWord");
+  try {
+    keep_desktop_entries(window, menu, hit);
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
+    // Half a menu is worse than none.
+    return TRUE;
+  }
+  // An empty menu is not shown at all.
+  if (webkit_context_menu_get_n_items(menu) == 0) return TRUE;
+  // The engine shows the menu as soon as this returns.
+  g_idle_add_full(G_PRIORITY_HIGH, on_menu_shown, new WeakWindow(window),
+                  delete_as<WeakWindow>);
+  return FALSE;
+}
+
+}  // namespace
+
+void install_context_menu(const WindowRef& window) { connect(window->view, "context-menu", on_context_menu, window); }
+
+}  // namespace kelto::runtime

@@ -1,0 +1,133 @@
+// The window tells the user when the website data cannot be kept: the engine
+// itself reports a failed database write to nobody, and the page is told its
+// writes succeeded. Checked when the window opens and then every half
+// minute, since the disk can fill at any time; a bar the user closed comes
+// back only once the problem has gone and come again.
+
+#include "storage_check.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "kelto/runtime/window_rules.h"
+#include "window_features.h"
+
+namespace kelto::runtime {
+
+// The window's watch over its website data. The recheck timer holds the
+// window weakly and goes with this state.
+struct StorageWatch {
+  std::string directory;
+  StorageProblem shown = StorageProblem::None;  // the problem last told
+  GtkWidget* bar = nullptr;                     // while it is open
+  guint timer = 0;
+
+  explicit StorageWatch(std::string folder) : directory(std::move(folder)) {}
+  StorageWatch(const StorageWatch&) = delete;
+  StorageWatch& operator=(const StorageWatch&) = delete;
+  ~StorageWatch() {
+    if (timer) g_source_remove(timer);
+  }
+};
+
+namespace {
+
+// A page's storage needs room for more than a byte: less than this counts
+// as full.
+constexpr unsigned long long kLeastRoom = 256 * 1024;
+constexpr guint kRecheckSeconds = 30;
+constexpr std::size_t kTrialBytes = 16 * 1024;
+
+StorageProblem problem_of(int error) {
+  return error == ENOSPC || error == EDQUOT ? StorageProblem::Full : StorageProblem::NotWritable;
+}
+
+// An unnamed file where the file system has them; else a named one,
+// removed at once.
+int open_trial_file(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = directory + "/.storage-check-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+void on_bar_response(GtkInfoBar* bar, gint, gpointer data) noexcept {
+  connected_state<Window>(data)->features.storage_check->bar = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(bar));
+}
+
+void show_bar(StorageWatch& watch, const WindowRef& window, StorageProblem problem) {
+  const StorageTexts& texts = *window->behaviour.storage;
+  const std::string& text = problem == StorageProblem::Full ? texts.full : texts.not_writable;
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_widget_set_name(bar, "storage-problem");
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GtkWidget* label = gtk_label_new(fill_places(text, "{{folder}}", watch.directory).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  connect(bar, "response", on_bar_response, window);
+  gtk_box_pack_start(window->layout, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(window->layout, bar, 0);
+  gtk_widget_show_all(bar);
+  watch.bar = bar;
+}
+
+void check(const WindowRef& window) {
+  StorageWatch& watch = *window->features.storage_check;
+  const StorageProblem problem = storage_problem(watch.directory);
+  if (problem == watch.shown) return;
+  if (watch.bar) {
+    gtk_widget_destroy(watch.bar);
+    watch.bar = nullptr;
+  }
+  watch.shown = problem;
+  if (problem != StorageProblem::None) show_bar(watch, window, problem);
+}
+
+gboolean on_recheck(gpointer data) noexcept {
+  // The watch removes this source when the window goes.
+  if (WindowRef window = static_cast<WeakWindow*>(data)->lock()) check(window);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+StorageProblem storage_problem(const std::string& directory) {
+  const int fd = open_trial_file(directory);
+  if (fd < 0) return problem_of(errno);
+  StorageProblem problem = StorageProblem::None;
+  const std::array<char, kTrialBytes> zeros{};
+  if (::write(fd, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size()) || ::fsync(fd) != 0) {
+    problem = problem_of(errno == 0 ? ENOSPC : errno);
+  }
+  struct statvfs room {};
+  if (problem == StorageProblem::None && ::fstatvfs(fd, &room) == 0 &&
+      static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < kLeastRoom) {
+    problem = StorageProblem::Full;
+  }
+  ::close(fd);
+  return problem;
+}
+
+void install_storage_check(const WindowRef& window) {
+  if (!window->behaviour.storage || !window->layout) return;
+  WebKitWebsiteDataManager* manager =
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(window->view));
+  const char* directory = manager ? webkit_website_data_manager_get_base_data_directory(manager) : nullptr;
+  if (!directory) return;
+  window->features.storage_check = std::make_shared<StorageWatch>(directory);
+  check(window);
+  window->features.storage_check->timer = g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, kRecheckSeconds, on_recheck, new WeakWindow(window), delete_as<WeakWindow>);
+}
+
+}  // namespace kelto::runtime

@@ -1,0 +1,93 @@
+// The main window's zoom level survives a restart: read before the first
+// load, written whenever it changes.
+
+#include "kelto/runtime/zoom_memory.h"
+
+#include <glib/gstdio.h>
+
+#include <cmath>
+
+#include "kelto/runtime/window_rules.h"
+#include "window_features.h"
+
+namespace kelto::runtime {
+namespace {
+
+constexpr char kLevelKey[] = "level";
+
+using KeyFilePtr = Owned<GKeyFile, g_key_file_free>;
+
+KeyFilePtr key_file_of(std::string_view text) {
+  KeyFilePtr file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
+    file.reset(g_key_file_new());
+  }
+  return file;
+}
+
+std::string text_of_file(const std::string& path) {
+  gchar* raw = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &raw, &size, nullptr)) return {};
+  GCharPtr text(raw);
+  return std::string(text.get(), size);
+}
+
+struct ZoomMemory {
+  std::string directory;
+  std::string label;
+  std::string path() const { return directory + "/" + kZoomMemoryFile; }
+};
+
+// Written whole through a new file renamed over the old one, so that a
+// crash or a second instance never leaves half a file.
+void keep(const ZoomMemory& memory, double level) {
+  const std::string before = text_of_file(memory.path());
+  const auto kept = kept_zoom_level(before, memory.label);
+  if (kept && std::fabs(*kept - level) < 1e-9) return;
+  const std::string after = keeping_zoom_level(before, memory.label, level);
+  if (g_mkdir_with_parents(memory.directory.c_str(), 0700) != 0) return;
+  GError* raw = nullptr;
+  if (!g_file_set_contents_full(memory.path().c_str(), after.data(), static_cast<gssize>(after.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
+    GErrorPtr error(raw);
+    g_warning("the zoom level could not be kept: %s", error ? error->message : "unknown error");
+  }
+}
+
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+  const Window& window = *connected_state<Window>(data);
+  keep(ZoomMemory{window.data_directory, window.label}, webkit_web_view_get_zoom_level(view));
+}
+
+}  // namespace
+
+std::optional<double> kept_zoom_level(std::string_view text, std::string_view label) {
+  const KeyFilePtr file = key_file_of(text);
+  const std::string group(label);
+  GError* raw = nullptr;
+  const double level = g_key_file_get_double(file.get(), group.c_str(), kLevelKey, &raw);
+  GErrorPtr error(raw);
+  if (error || !std::isfinite(level) || level <= 0) return std::nullopt;
+  return level;
+}
+
+std::string keeping_zoom_level(std::string_view text, std::string_view label, double level) {
+  const KeyFilePtr file = key_file_of(text);
+  g_key_file_set_double(file.get(), std::string(label).c_str(), kLevelKey, level);
+  gsize size = 0;
+  GCharPtr data(g_key_file_to_data(file.get(), &size, nullptr));
+  return data ? std::string(data.get(), size) : std::string();
+}
+
+void install_zoom_memory(const WindowRef& window) {
+  const ZoomSteps& zoom = window->behaviour.zoom;
+  if (!zoom.remembered || zoom.levels.empty() || window->data_directory.empty()) return;
+  const ZoomMemory memory{window->data_directory, window->label};
+  if (const auto level = kept_zoom_level(text_of_file(memory.path()), memory.label)) {
+    webkit_web_view_set_zoom_level(window->view, clamp_zoom(zoom.levels, *level));
+  }
+  connect(window->view, "notify::zoom-level", on_zoom_changed, window);
+}
+
+}  // namespace kelto::runtime
