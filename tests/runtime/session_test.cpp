@@ -2,7 +2,6 @@
 // session asks for by signal. Whole programs, started as a user's desktop
 // starts them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,89 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A program left running while the test acts on it; its standard error is
-// collected as it comes. Killed at the end if it is still running.
-class RunningProgram {
- public:
-  RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    char** envp = environment_with(env);
-    std::vector<char*> args = argv_of(argv);
-    GError* error = nullptr;
-    started_ = g_spawn_async_with_pipes(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                        &pid_, nullptr, nullptr, &err_fd_, &error);
-    if (error) {
-      err_ = error->message;
-      g_error_free(error);
-    }
-    g_strfreev(envp);
-    if (started_) fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
-  }
-  ~RunningProgram() {
-    if (started_ && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-
-  bool started() const { return started_; }
-  pid_t pid() const { return pid_; }
-  const std::string& err() {
-    read_available();
-    return err_;
-  }
-
-  bool wait_for_output(const std::string& text, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (err().find(text) == std::string::npos) {
-      if (Clock::now() > deadline || has_ended()) return err().find(text) != std::string::npos;
-      g_usleep(10000);
-    }
-    return true;
-  }
-
-  void send(int signal) { kill(pid_, signal); }
-
-  // The outcome once it ended; killed (signal 9) when it did not end in time.
-  ProcessOutcome wait(int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!has_ended()) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
-        ended_ = true;
-        break;
-      }
-      g_usleep(10000);
-    }
-    ProcessOutcome outcome;
-    outcome.err = err();
-    outcome.exited = WIFEXITED(status_);
-    outcome.exit_status = outcome.exited ? WEXITSTATUS(status_) : -1;
-    outcome.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
-    return outcome;
-  }
-
- private:
-  bool has_ended() {
-    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-    return ended_;
-  }
-  void read_available() {
-    char buffer[4096];
-    ssize_t n;
-    while (err_fd_ >= 0 && (n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, size_t(n));
-  }
-
-  bool started_ = false;
-  bool ended_ = false;
-  GPid pid_ = 0;
-  int err_fd_ = -1;
-  int status_ = 0;
-  std::string err_;
-};
+// A program left running while the test acts on it.
+using RunningProgram = BackgroundProgram;
 
 // A user's own data directories inside a test directory.
 std::vector<std::string> user_dirs(const TempDir& dir, const std::string& name) {
