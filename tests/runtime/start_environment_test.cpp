@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -94,12 +95,17 @@ TEST(StartEnvironment, NoEnvironmentCrashesTheStart) {
 // --- Website data ------------------------------------------------------------
 
 // A tmpfs of its own for the user's data, unmounted at the end; mounting
-// needs root, so the tests skip without it.
+// needs root, so the tests skip without it. It is mounted in a mount
+// namespace of this test's own (the processes the test starts from now on
+// share it): a mount in the machine's /tmp that comes and goes would break
+// the sandbox of another test's web process, which copies /tmp's mounts.
 class OwnFileSystem {
  public:
   OwnFileSystem(const std::string& where, const std::string& options) : where_(where) {
     g_mkdir_with_parents(where.c_str(), 0700);
-    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    const bool private_mounts =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    mounted_ = private_mounts && ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~OwnFileSystem() {
     if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
