@@ -118,9 +118,7 @@ void run_update_install(const CommandBodies& bodies, Invocation& call) {
   }
   // The exit comes later from another thread, so it holds its own handle
   // rather than a reference into this call.
-  update::ExitRequest request_exit = [handle = call.app.exit_handle()](int code) {
-    handle.request_exit(code);
-  };
+  update::ExitRequest request_exit = call.app.exit_handle();
   // Used during the call only, on the main thread.
   runtime::AppContext& app = call.app;
   update::IdentityRelease release_identity = [&app] { app.release_identity(); };

@@ -25,6 +25,12 @@ namespace kelto::testing {
 namespace {
 
 using runtime::GObjectPtr;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Longer than any test: where a test does not wait for an automatic retry,
+// whatever brings the panel back is what the test did.
+constexpr milliseconds kNoAutomaticRetry = std::chrono::minutes(10);
 
 const runtime::WindowBehaviour& product() {
   static const runtime::WindowBehaviour behaviour = shell::main_window_behaviour();
@@ -32,7 +38,7 @@ const runtime::WindowBehaviour& product() {
 }
 const runtime::UnreachablePage& unreachable() { return *product().pages.unreachable; }
 
-int ms(std::chrono::milliseconds wait) { return static_cast<int>(wait.count()); }
+int ms(milliseconds wait) { return static_cast<int>(wait.count()); }
 
 // The panel's path and query, wherever the panel is served from.
 std::string panel_path() { return std::string(kPanelUri).substr(std::strlen(settings::kPanelOrigin)); }
@@ -85,6 +91,13 @@ class Unreachable : public LocalHttpsTest {
   void SetUp() override {
     monitor_ = GObjectPtr<GNetworkMonitor>(new_fake_network_monitor());
     runtime_options().network_monitor = monitor_;
+    retry_waits(kNoAutomaticRetry, kNoAutomaticRetry);
+  }
+
+  // The window's waits before its automatic retries, for the next start().
+  void retry_waits(milliseconds first, milliseconds longest) {
+    runtime_options().timers.first_retry_wait = first;
+    runtime_options().timers.longest_retry_wait = longest;
   }
 
   void TearDown() override {
@@ -101,7 +114,7 @@ class Unreachable : public LocalHttpsTest {
     // signals.
     for (const char* signal : kFailureSignals) {
       const guint id = g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW);
-      failure_hooks_.emplace_back(id, g_signal_add_emission_hook(id, 0, count_failure, &failures_, nullptr));
+      failure_hooks_.emplace_back(id, g_signal_add_emission_hook(id, 0, note_failure, this, nullptr));
     }
   }
 
@@ -138,27 +151,19 @@ class Unreachable : public LocalHttpsTest {
     EXPECT_EQ(text_of("reason-beside"), reason.text_beside);
   }
 
-  // The wait before the second automatic retry: what a retry that comes at
-  // once must beat, after the first one has failed.
-  std::chrono::milliseconds second_wait() const { return 2 * product().retry.first_wait; }
-  // Lets the first automatic retry fail, so that the next one is a whole
-  // second wait away.
-  void let_the_first_retry_fail() {
-    const int before = failures_;
-    ASSERT_TRUE(wait_until([&] { return failures_ > before; }, ms(product().retry.first_wait) + 5000))
-        << "no automatic retry";
-    ASSERT_TRUE(wait_until([&] { return shows_unreachable_page(); }));
-  }
-
   GObjectPtr<GNetworkMonitor> monitor_;
   int port_ = closed_port();
   std::string panel_ = panel_origin() + panel_path() + "&from=tests&n=1#top'";
   PanelServer server_{port_};
   int failures_ = 0;
+  // When each failure began, before any handler of the window's saw it.
+  std::vector<Clock::time_point> failed_at_;
 
  private:
-  static gboolean count_failure(GSignalInvocationHint*, guint, const GValue*, gpointer count) {
-    ++*static_cast<int*>(count);
+  static gboolean note_failure(GSignalInvocationHint*, guint, const GValue*, gpointer self) {
+    auto* test = static_cast<Unreachable*>(self);
+    ++test->failures_;
+    test->failed_at_.push_back(Clock::now());
     return TRUE;
   }
   static constexpr const char* kFailureSignals[] = {"load-failed", "load-failed-with-tls-errors"};
@@ -183,18 +188,51 @@ TEST_F(Unreachable, TheWindowSaysWhyAndWhereWithATryAgainButton) {
 }
 
 TEST_F(Unreachable, ThePanelComesBackByItselfOnceItsServerAnswers) {
+  constexpr milliseconds first_wait(300);
+  retry_waits(first_wait, kNoAutomaticRetry);
   start();
   open_panel();
   const std::string failed = webkit_web_view_get_uri(view());
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(server_.start());
   // The first automatic retry is due a first wait after the failure.
-  ASSERT_TRUE(wait_until([&] { return shows_panel(); }, ms(product().retry.first_wait) + 5000))
+  ASSERT_TRUE(wait_until([&] { return shows_panel(); }, ms(first_wait) + 5000))
       << "the panel did not come back; the view shows " << webkit_web_view_get_uri(view());
   EXPECT_EQ(webkit_web_view_get_uri(view()), failed) << "the panel is not at its address";
   EXPECT_EQ(server_.requests(), 1) << "the panel was asked for more than once";
-  EXPECT_GE(std::chrono::steady_clock::now() - started, product().retry.first_wait / 2)
-      << "the retry came before its wait";
+  ASSERT_FALSE(failed_at_.empty());
+  EXPECT_GE(Clock::now() - failed_at_.front(), first_wait) << "the retry came before its wait";
+}
+
+// The server stays away: each automatic retry fails again, and the next
+// waits twice as long as the last, until the longest wait; the page keeps
+// saying why. The network is away too, so no retry is ever at once.
+TEST_F(Unreachable, AutomaticRetriesWaitTwiceAsLongEachTimeUpToTheLongestWait) {
+  constexpr milliseconds first_wait(150), longest_wait(300);
+  // The waits' own: 150, 300, then 300 each; doubling without end would
+  // make the fourth 1200 and the fifth 2400.
+  const milliseconds expected[] = {first_wait, longest_wait, longest_wait, longest_wait, longest_wait};
+  // A timer can be up to a main-loop iteration early against a clock read
+  // within that iteration.
+  constexpr milliseconds slack(30);
+  retry_waits(first_wait, longest_wait);
+  start();
+  report_network(monitor_.get(), false);
+  const std::size_t first_failure = failed_at_.size();
+  open_panel();
+  const std::size_t retries = std::size(expected);
+  ASSERT_TRUE(wait_until([&] { return failed_at_.size() > first_failure + retries; }, 20000))
+      << "only " << failed_at_.size() - first_failure - 1 << " automatic retries";
+  for (std::size_t retry = 0; retry < retries; ++retry) {
+    const auto wait = std::chrono::duration_cast<milliseconds>(failed_at_[first_failure + retry + 1] -
+                                                               failed_at_[first_failure + retry]);
+    EXPECT_GE(wait, expected[retry] - slack) << "retry " << retry + 1 << " came early";
+    if (retry >= 3) {
+      EXPECT_LT(wait, 4 * longest_wait) << "retry " << retry + 1 << " waited beyond the longest";
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return shows_unreachable_page(); }));
+  expect_reason(unreachable().no_network);
+  EXPECT_EQ(server_.requests(), 0);
 }
 
 TEST_F(Unreachable, KeysTheButtonAndTheNetworkComingBackRetryAtOnce) {
@@ -219,11 +257,10 @@ TEST_F(Unreachable, KeysTheButtonAndTheNetworkComingBackRetryAtOnce) {
     SCOPED_TRACE(row.name);
     server_.stop();
     open_panel();
-    ASSERT_NO_FATAL_FAILURE(let_the_first_retry_fail());
     ASSERT_TRUE(server_.start());
     row.retry();
-    // Well before the next automatic retry.
-    EXPECT_TRUE(wait_until([&] { return shows_panel(); }, ms(second_wait()) / 2))
+    // No automatic retry comes during the test.
+    EXPECT_TRUE(wait_until([&] { return shows_panel(); }))
         << "no retry at once; the view shows " << webkit_web_view_get_uri(view());
   }
 }
@@ -233,17 +270,16 @@ TEST_F(Unreachable, WithoutANetworkThePageSaysSoAndTheNetworksReturnBringsThePan
   report_network(monitor_.get(), false);
   open_panel();
   expect_reason(unreachable().no_network);
-  // The network going away again tries nothing.
+  // The network going away again tries nothing: no failure within a while.
   const int failures = failures_;
   report_network(monitor_.get(), false);
   spin_for(300);
   EXPECT_EQ(failures_, failures);
 
-  ASSERT_NO_FATAL_FAILURE(let_the_first_retry_fail());
-  expect_reason(unreachable().no_network);
   ASSERT_TRUE(server_.start());
   report_network(monitor_.get(), true);
-  EXPECT_TRUE(wait_until([&] { return shows_panel(); }, ms(second_wait()) / 2));
+  // No automatic retry comes during the test.
+  EXPECT_TRUE(wait_until([&] { return shows_panel(); }));
 }
 
 TEST_F(Unreachable, FramesAndThePagesOwnRequestsFailOnTheirOwn) {
@@ -267,7 +303,8 @@ TEST_F(Unreachable, FramesAndThePagesOwnRequestsFailOnTheirOwn) {
       return await Promise.all([framed, fetched, image]);)",
                                15000);
   EXPECT_EQ(outcomes, nlohmann::json::array({"frame ended", "fetch failed", "image failed"}));
-  // Give the window its chance to take the failures for its own.
+  // Nothing must follow: the window has had its chance to take the
+  // failures for its own.
   spin_for(500);
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
   EXPECT_EQ(run_js("return window.__marker;"), "in memory");

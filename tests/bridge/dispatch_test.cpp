@@ -66,7 +66,7 @@ const CommandBodies kRecordingBodies{
     [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit,
        kelto::update::IdentityRelease) -> Result<std::string> {
       body_log.emplace_back("install");
-      request_exit(0);
+      request_exit.request_exit(0);
       return std::string("/staged/tool.AppImage");
     },
 };

@@ -71,7 +71,7 @@ const kelto::bridge::CommandBodies kPureBodies{
     },
     [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit,
        kelto::update::IdentityRelease) -> Result<std::string> {
-      request_exit(0);
+      request_exit.request_exit(0);
       return std::string("/staging/installer");
     },
 };

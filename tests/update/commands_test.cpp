@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -35,6 +36,9 @@ using testing::fake_debian_package;
 using testing::InstallerRun;
 
 constexpr auto kPatience = std::chrono::seconds(20);
+// The exit delay of the tests that only need the exit to come; the product's
+// own is measured once.
+constexpr auto kQuickExit = std::chrono::milliseconds(50);
 
 std::string base64(std::string_view bytes) {
   const runtime::GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
@@ -83,14 +87,19 @@ struct ExitRecorder {
   Clock::time_point at;
   int calls = 0;
 
-  static ExitRequest request(const std::shared_ptr<ExitRecorder>& recorder) {
-    return [recorder](int exit_code) {
-      std::lock_guard lock(recorder->mutex);
-      recorder->code = exit_code;
-      recorder->at = Clock::now();
-      ++recorder->calls;
-      recorder->changed.notify_all();
-    };
+  // A handle whose exit comes `delay` after the start; without one, the
+  // product's own delay.
+  static ExitRequest request(const std::shared_ptr<ExitRecorder>& recorder,
+                             std::optional<std::chrono::milliseconds> delay = kQuickExit) {
+    return ExitRequest(
+        [recorder](int exit_code) {
+          std::lock_guard lock(recorder->mutex);
+          recorder->code = exit_code;
+          recorder->at = Clock::now();
+          ++recorder->calls;
+          recorder->changed.notify_all();
+        },
+        delay);
   }
   bool wait() {
     std::unique_lock lock(mutex);
@@ -377,7 +386,7 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
   const auto path = stage("tool.AppImage", fake_appimage());
   auto exits = std::make_shared<ExitRecorder>();
   const auto started = Clock::now();
-  auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+  auto result = install(slot_, ExitRecorder::request(exits, std::nullopt), nullptr);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), path);
   EXPECT_EQ(mode_of(path), 0755u);
@@ -477,8 +486,9 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
     EXPECT_EQ(slot_.total, c.content.size()) << c.row;
   }
   EXPECT_TRUE(private_copies().empty()) << "a package that was not opened leaves no copy";
-  // Longer than the exit delay: a wrongly scheduled exit would have come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Nothing must come: ten times the exit delay, by which a wrongly
+  // scheduled exit would have come.
+  std::this_thread::sleep_for(10 * kQuickExit);
   EXPECT_EQ(exits->call_count(), 0);
 }
 
@@ -509,7 +519,9 @@ TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
     EXPECT_EQ(mode_of(path), 0600u) << c.row << ": not made executable";
   }
   EXPECT_TRUE(private_copies().empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Nothing must come: by now a wrongly started installer would have
+  // written its record and a wrongly scheduled exit would have come.
+  std::this_thread::sleep_for(10 * kQuickExit);
   EXPECT_FALSE(fs::exists(runs_record())) << "an installer ran";
   EXPECT_FALSE(fs::exists(record)) << "the opener ran";
   EXPECT_EQ(exits->call_count(), 0);

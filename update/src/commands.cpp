@@ -25,8 +25,6 @@ namespace {
 
 using detail::Fd;
 
-constexpr auto kExitDelay = std::chrono::milliseconds(900);
-
 std::filesystem::path temporary_base() {
   const char* tmpdir = std::getenv("TMPDIR");
   return tmpdir != nullptr ? std::filesystem::path(tmpdir) : "/tmp";
@@ -209,11 +207,11 @@ bool has_room_for(int dir_fd, const std::string& name, std::uint64_t total) {
 void request_exit_after_delay(ExitRequest request_exit) {
   std::thread([request_exit = std::move(request_exit)] {
     // sleep_for may return early on a signal; keep going to the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + kExitDelay;
+    const auto deadline = std::chrono::steady_clock::now() + request_exit.exit_delay(kExitDelay);
     for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
       std::this_thread::sleep_for(deadline - now);
     }
-    request_exit(0);
+    request_exit.request_exit(0);
   }).detach();
 }
 

@@ -62,11 +62,14 @@ App::~App() { impl_->exit->application = nullptr; }
 StateRegistry& App::state() { return impl_->state; }
 
 ExitHandle App::exit_handle() {
-  return ExitHandle([state = impl_->exit](int code) {
-    state->code.store(code);
-    // g_idle_add is safe from any thread and wakes the main context.
-    g_idle_add_full(G_PRIORITY_DEFAULT, quit_application, new std::shared_ptr<ExitState>(state), free_exit_state);
-  });
+  return ExitHandle(
+      [state = impl_->exit](int code) {
+        state->code.store(code);
+        // g_idle_add is safe from any thread and wakes the main context.
+        g_idle_add_full(G_PRIORITY_DEFAULT, quit_application, new std::shared_ptr<ExitState>(state),
+                        free_exit_state);
+      },
+      impl_->options.timers.exit_delay);
 }
 
 void App::release_identity() {

@@ -56,6 +56,9 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   window->save_chooser = home.save_chooser;
   window->content = description.content;
   window->behaviour = description.behaviour;
+  LoadRetry& retry = window->behaviour.retry;
+  retry.first_wait = home.timers.first_retry_wait.value_or(retry.first_wait);
+  retry.longest_wait = home.timers.longest_retry_wait.value_or(retry.longest_wait);
   window->view = view;
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // The application keeps running while it has a window, and the desktop

@@ -2,6 +2,7 @@
 
 // Receiving an installer from the page in Base64 chunks, and starting it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelto/runtime/command.h"
 #include "kelto/runtime/result.h"
 
 namespace kelto::update {
@@ -85,8 +87,11 @@ Result<Unit> check_installer_content(InstallerKind kind, std::span<const std::ui
 // --- Commands -------------------------------------------------------------
 
 using ProgressSink = std::function<void(const UpdateProgress&)>;
-// Must be callable from any thread.
-using ExitRequest = std::function<void(int)>;
+// Ends the running application; kept by the exit's own thread.
+using ExitRequest = runtime::ExitHandle;
+// Between a successful start and the exit request, unless the application
+// runs with a wait of its own (ExitHandle::exit_delay()).
+inline constexpr std::chrono::milliseconds kExitDelay{900};
 
 // Staging directory: "kelto-update" in $TMPDIR, else in /tmp.
 std::filesystem::path staging_directory();
@@ -136,7 +141,7 @@ struct InstallOptions {
 //   the opener did not give up at once;
 // - the Windows kinds from the descriptor, with their silent-update flags.
 // On a successful start it requests exit code 0 from a thread of its own
-// 900 ms later and answers the staging file's path.
+// kExitDelay later and answers the staging file's path.
 Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options);
 // The command body: the compiled-in key, the signature from the slot, this
 // program's version.

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,11 +92,19 @@ class Reply {
 class ExitHandle {
  public:
   using Request = std::function<void(int)>;
-  explicit ExitHandle(Request request) : request_(std::move(request)) {}
+  explicit ExitHandle(Request request, std::optional<std::chrono::milliseconds> exit_delay = std::nullopt)
+      : request_(std::move(request)), exit_delay_(exit_delay) {}
   void request_exit(int code) const { request_(code); }
+  // How long a command that ends the application a moment from now waits
+  // before its request: `usual`, the command's own wait, unless the
+  // application runs with a wait of its caller's (Timers::exit_delay).
+  std::chrono::milliseconds exit_delay(std::chrono::milliseconds usual) const {
+    return exit_delay_.value_or(usual);
+  }
 
  private:
   Request request_;
+  std::optional<std::chrono::milliseconds> exit_delay_;
 };
 
 // Shared application state keyed by type.

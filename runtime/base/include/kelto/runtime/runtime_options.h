@@ -5,6 +5,7 @@
 // run the application from a build tree and drive its loop themselves, pass
 // their own to the builder. Nothing of this is kept anywhere else.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,20 @@ struct SandboxProbePlaces {
   std::string flatpak_marker;
 };
 
+// Waits of the product's own that a test or benchmark cannot sit through;
+// an empty field keeps the product's.
+struct Timers {
+  // Instead of the waits in every window's `WindowBehaviour::retry`: the
+  // first automatic retry of a page that could not be reached, and the
+  // longest that the doubling waits grow to.
+  std::optional<std::chrono::milliseconds> first_retry_wait;
+  std::optional<std::chrono::milliseconds> longest_retry_wait;
+  // Instead of the wait before an exit that a command asks for a moment
+  // later (the update's, once its installer has started); the commands
+  // learn it from ExitHandle::exit_delay().
+  std::optional<std::chrono::milliseconds> exit_delay;
+};
+
 struct RuntimeOptions {
   // The web process extension's directory; empty: "<build>/webext" for a
   // program in a build tree, else the install location.
@@ -57,6 +72,7 @@ struct RuntimeOptions {
   // The set-up hook runs at the end of the build instead of on the loop's
   // first iteration, for a caller that drives the main loop itself.
   bool set_up_when_built = false;
+  Timers timers;
 };
 
 }  // namespace kelto::runtime

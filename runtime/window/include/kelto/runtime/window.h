@@ -102,6 +102,8 @@ struct WindowHome {
   GNetworkMonitor* network_monitor = nullptr;
   // Answers the download chooser instead of the desktop's dialog.
   SaveChooserAnswer save_chooser;
+  // Waits that replace those of the window's behaviour.
+  Timers timers;
 };
 
 // window_factory.cpp: a new window for the description, with its view, its
