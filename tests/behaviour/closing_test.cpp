@@ -68,11 +68,17 @@ class Closing : public ShellTest {
     // Found on the display by a title of its own.
     const std::string title = "closing-test-" + std::to_string(getpid());
     gtk_window_set_title(window(), title.c_str());
-    spin_for(100);
-    const auto found =
-        run_process({"sh", "-c", "xdotool search --onlyvisible --name '^" + title + "$' | head -n 1 >&2"}, {}, 10000);
-    const std::string id = found.err.substr(0, found.err.find('\n'));
-    ASSERT_FALSE(id.empty()) << "the window manager does not show the window";
+    // The title reaches the display from the main loop.
+    std::string id;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const auto found = run_process(
+              {"sh", "-c", "xdotool search --onlyvisible --name '^" + title + "$' | head -n 1 >&2"}, {}, 10000);
+          id = found.err.substr(0, found.err.find('\n'));
+          return !id.empty();
+        },
+        10000))
+        << "the window manager does not show the window";
     const auto activated = run_process({"xdotool", "windowactivate", "--sync", id}, {}, 10000);
     ASSERT_EQ(activated.exit_status, 0) << activated.err;
     const auto pressed = run_process({"xdotool", "key", "alt+F4"}, {}, 10000);
@@ -126,9 +132,21 @@ TEST_F(Closing, APageThatNeverAnswersDoesNotKeepTheWindow) {
   click_into_page();
   // The page's script never returns, so it cannot answer the close request.
   expect_web_process_exits();
-  webkit_web_view_evaluate_javascript(view(), "setTimeout(() => { for (;;) {} }, 0);", -1, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-  spin_for(200);
+  // The page says when its endless script begins; the message leaves
+  // before the script takes the page's thread for good.
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view());
+  ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler(manager, "busy"));
+  bool busy = false;
+  g_signal_connect(manager, "script-message-received::busy", G_CALLBACK(+[](WebKitUserContentManager*,
+                                                                             WebKitJavascriptResult*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &busy);
+  webkit_web_view_evaluate_javascript(
+      view(), "setTimeout(() => { window.webkit.messageHandlers.busy.postMessage(1); for (;;) {} }, 0);", -1,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(wait_until([&] { return busy; })) << "the page's script never began";
+  g_signal_handlers_disconnect_by_data(manager, &busy);
   gtk_window_close(window());
   EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "a busy page kept the window open";
 }

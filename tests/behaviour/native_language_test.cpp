@@ -186,6 +186,7 @@ TEST_P(InUsersLanguage, LeavingAPageThatAsksToBeKeptAsksTheUser) {
   expect_shell_dialog(question);
   EXPECT_EQ(dialog_text(question), row.leave_question);
   EXPECT_TRUE(press_button(question, row.stay)) << "no button " << row.stay;
+  // Nothing must follow: a reload, had one begun, would have replaced the page by now.
   spin_for(300);
   EXPECT_EQ(run_js("return window.__marker;"), "still here");
 

@@ -40,6 +40,7 @@ TEST_F(SpellingStart, NothingIsReadUntilAnEditableTakesFocus) {
                            "document.getElementById('read-only')"}) {
     focus(find);
   }
+  // Nothing must follow: the window's script has had time to report a focus.
   spin_for(500);
   EXPECT_FALSE(spelling_on());
   EXPECT_EQ(run_js("return typeof window.webkit?.messageHandlers?.editableFocused;"), "undefined")

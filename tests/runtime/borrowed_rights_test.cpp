@@ -378,7 +378,7 @@ TEST_P(NeverArrivingNavigation, LeavesEveryCallOfTheHostileDocumentRefused) {
                        << "; failed loads: " << ::testing::PrintToString(failed_loads_)
                        << "; requests: " << ::testing::PrintToString(server_.requests());
   } else {
-    spin_for(300);  // answers still on their way
+    spin_for(300);  // answers still on their way: a call that got through shows below
   }
 
   const auto all = rounds();

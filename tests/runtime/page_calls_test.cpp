@@ -275,6 +275,7 @@ TEST_F(PageCalls, RemotePagesCannotShowOrReadLocalPages) {
       try { await fetch('kelto-app://localhost/index.html'); } catch (e) {}
       await new Promise(r => setTimeout(r, 300));
       location.href = 'kelto-app://localhost/index.html';)");
+  // Nothing must follow: time for the navigation to have gone anywhere.
   spin_for(500);
   EXPECT_EQ(local_requests, std::vector<std::string>{}) << "nothing reached the asset server";
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);

@@ -208,6 +208,7 @@ TEST(SingleInstance, AnActivationOverTheBusShowsTheOneWindow) {
   ASSERT_TRUE(poll_until([&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 30000))
       << program.err();
   EXPECT_EQ(run_process(activate, {}, 10000).exit_status, 0);
+  // Nothing must follow: a second window, were one opened, would be up by now.
   g_usleep(500 * 1000);
   const auto windows = run_process(
       {"sh", "-c", "xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " | wc -l >&2"}, {}, 10000);

@@ -49,12 +49,10 @@ TEST_F(MainWindow, UnmaximizedSizeAndMinimums) {
   EXPECT_TRUE(wait_until([&] { return !is_maximized(window()) && inner_size(window()) == std::pair(1280, 800); }))
       << "unmaximized to " << inner_size(window()).first << "x" << inner_size(window()).second;
 
+  // Asked for less than the minimum, the window stops at the minimum.
   gtk_window_resize(window(), 100, 100);
-  EXPECT_TRUE(wait_until([&] { return inner_size(window()) != std::pair(1280, 800); }, 5000));
-  spin_for(200);
-  auto [width, height] = inner_size(window());
-  EXPECT_EQ(width, 480);
-  EXPECT_EQ(height, 360);
+  EXPECT_TRUE(wait_until([&] { return inner_size(window()) == std::pair(480, 360); }, 5000))
+      << "resized to " << inner_size(window()).first << "x" << inner_size(window()).second;
 }
 
 // The desktop ties the window to the installed desktop file and the running

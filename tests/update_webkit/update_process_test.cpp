@@ -143,6 +143,8 @@ void expect_new_version_running(const fs::path& program) {
   const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - old_left);
   ::testing::Test::RecordProperty("new_window_after_old_exit_ms", static_cast<int>(gap.count()));
   std::cout << "new window seen " << gap.count() << " ms after the old shell ended\n";
+  // Nothing must follow: a new version that hands over to someone or
+  // fails to settle would be gone by now.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(running(*pid)) << "the new version ended";
   EXPECT_TRUE(shows_window(*pid, kWindowTitle)) << "the new version's window went away";

@@ -188,6 +188,7 @@ TEST_F(UpdateInPage, RefusedCallsReportTheirTextAndStartNothing) {
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "a refused AppImage is not made executable";
   EXPECT_FALSE(exists(staged("negative.deb"))) << "a rejected begin creates nothing";
   EXPECT_FALSE(exists(staged("fraction.deb"))) << "a rejected begin creates nothing";
+  // Nothing must follow: an opener, had one been started, would have written its log.
   spin_for(200);
   EXPECT_FALSE(exists(opener_log)) << "a refused install started the opener";
 }
