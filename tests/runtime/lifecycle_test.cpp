@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "kelto/config/config.h"
@@ -14,12 +16,12 @@
 namespace kelto::runtime {
 namespace {
 
-std::unique_ptr<App> build_with(SetupHook hook) {
+std::unique_ptr<App> build_with(SetupHook hook, RuntimeOptions options = kelto::testing::build_tree_options()) {
   auto config = config::materialise();
   EXPECT_TRUE(config.ok());
   Builder builder;
   builder.setup(std::move(hook));
-  builder.options(kelto::testing::build_tree_options());
+  builder.options(std::move(options));
   auto app = builder.build(std::move(config).value());
   EXPECT_TRUE(app.ok());
   return std::move(app).value();
@@ -46,6 +48,26 @@ TEST(Lifecycle, SetUpRunsOnceInsideTheLoopAndAnExitFromAnotherThreadEndsIt) {
   EXPECT_EQ(app->run(), 3);
   EXPECT_EQ(setups, 1);
   EXPECT_TRUE(loop_running_at_setup);
+}
+
+// A command that ends the application a moment later learns the wait from
+// its handle, here from the options rather than its own.
+TEST(Lifecycle, ExitHandlesCarryTheExitDelayOfTheOptions) {
+  using std::chrono::milliseconds;
+  RuntimeOptions options = kelto::testing::build_tree_options();
+  options.timers.exit_delay = milliseconds(20);
+  std::optional<milliseconds> told;
+  std::unique_ptr<App> app = build_with(
+      [&](App& running) -> Result<Unit> {
+        auto created = running.create_window(small_window());
+        const ExitHandle handle = running.exit_handle();
+        told = handle.exit_delay(milliseconds(900));
+        handle.request_exit(0);
+        return created;
+      },
+      std::move(options));
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(told, milliseconds(20));
 }
 
 TEST(Lifecycle, SharedStateKeepsTheFirstValueOfAType) {
