@@ -9,10 +9,13 @@
 //   KELTO_TEST_RELEASE_IDENTITY: give up the application's identity once the
 //   window is up, as an update does before its installer starts, and say so
 //   on standard error.
+//   KELTO_TEST_EXIT_DELAY_MS: the wait between an installer's start and the
+//   exit, instead of the update's own.
 
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -46,6 +49,9 @@ int main() {
   const bool watches_titles = g_getenv("KELTO_TEST_CLOSE_ON_TITLE") || g_getenv("KELTO_TEST_SAY_TITLES");
   const bool releases_identity = g_getenv("KELTO_TEST_RELEASE_IDENTITY") != nullptr;
   kelto::runtime::RuntimeOptions options = kelto::testing::build_tree_options();
+  if (const char* delay = g_getenv("KELTO_TEST_EXIT_DELAY_MS")) {
+    options.timers.exit_delay = std::chrono::milliseconds(g_ascii_strtoull(delay, nullptr, 10));
+  }
   // The window must be there before the loop runs for these.
   options.set_up_when_built = watches_titles || releases_identity;
   auto app = kelto::shell::build_shell(content, std::move(options));

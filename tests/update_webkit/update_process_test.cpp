@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kWindowTitle[] = "دستیارِ نوشتن";
+// The old shell's wait before its exit, where a test waits past it.
+constexpr int kExitDelayMs = 100;
 
 std::string base64(std::string_view bytes) {
   const runtime::GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
@@ -267,7 +269,8 @@ TEST(UpdateWithAPackage, GoesOnlyToAnOpenerThatTakesIt) {
                              js_string(base64(update::testing::fake_debian_package())) + R"(});
   saw.install = await outcome(invoke('kelto_update_install'));
   if (saw.install.err) {
-    await new Promise((r) => setTimeout(r, 1500));
+    // Nothing must follow: five exit delays, by which a wrongly scheduled exit would have come.
+    await new Promise((r) => setTimeout(r, )" + std::to_string(5 * kExitDelayMs) + R"());
     saw.nameAfterWait = await outcome(invoke('app.name'));
   }
   await invoke('kelto_update_begin', {filename: 'report.deb'});
@@ -280,7 +283,8 @@ TEST(UpdateWithAPackage, GoesOnlyToAnOpenerThatTakesIt) {
     auto env = desktop_environment(fs::path(tmp.path()) / "desktop", row.desktop_opens_packages);
     env.insert(env.end(), {"KELTO_TEST_HTML_FILE=" + page_file, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
                            "KELTO_TEST_CLOSE_ON_TITLE=kelto-done", "TMPDIR=" + tmp.path(),
-                           "PATH=" + fakes.path() + ":/usr/bin:/bin"});
+                           "PATH=" + fakes.path() + ":/usr/bin:/bin",
+                           "KELTO_TEST_EXIT_DELAY_MS=" + std::to_string(kExitDelayMs)});
     auto outcome = run_process({test_shell_executable()}, env, 60000);
 
     EXPECT_TRUE(outcome.exited) << row.name << "\n" << outcome.err;
