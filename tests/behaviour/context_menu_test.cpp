@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "fake_desktop_handlers.h"
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/shell/shell.h"
@@ -61,14 +62,6 @@ std::string page() {
 
 class ContextMenu : public ShellTest {
  protected:
-  void SetUp() override {
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-  }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    ShellTest::TearDown();
-  }
-
   void start() {
     start_shell(page());
     ASSERT_TRUE(wait_for_load());
@@ -121,8 +114,6 @@ class ContextMenu : public ShellTest {
     self->menus_.push_back(std::move(entries));
     return !self->show_menus_;
   }
-
-  std::string saved_path_;
 };
 
 // Entries that never show: the browser's.
@@ -219,13 +210,12 @@ TEST_F(ContextMenu, WhereOnlyTheBrowsersEntriesWereThereIsNoMenu) {
 TEST_F(ContextMenu, OpenLinkGoesToTheBrowserAndTheWindowStays) {
   TempDir dir;
   const std::string log = dir.file("opened");
-  write_script(dir.file("xdg-open"), "printf '%s\\n' \"$@\" >> '" + log + "'");
-  setenv("PATH", (dir.path() + ":/usr/bin:/bin").c_str(), 1);
+  use_fake_desktop_handlers(dir, {{{kWebSchemes, log}}, {}, {}});
   start();
   ASSERT_TRUE(menu_at(30, 25));
   ASSERT_TRUE(open_link_);
   g_action_activate(open_link_.get(), nullptr);
-  EXPECT_TRUE(wait_until([&] { return read_file(log).find('\n') != std::string::npos; })) << "no browser asked";
+  EXPECT_TRUE(wait_until([&] { return has_line(log); })) << "no browser asked";
   EXPECT_EQ(read_file(log), kLinkTarget + "\n");
   spin_for(200);
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_file_manager.h"
 #include "fixture.h"
 #include "https_server.h"
 #include "kelto/shell/shell.h"
@@ -148,62 +149,6 @@ bool press_bar_button(GtkInfoBar* bar, const std::string& label) {
   }
   return false;
 }
-
-// --- A file manager on the session bus ----------------------------------------
-
-constexpr char kFileManagerXml[] = R"(<node>
-  <interface name="org.freedesktop.FileManager1">
-    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-  </interface></node>)";
-
-// Owns the file manager's name on the session bus for as long as it lives
-// and records the items it was asked to show.
-class FakeFileManager {
- public:
-  FakeFileManager() {
-    bus_ = runtime::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus_) return;
-    info_.reset(g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr));
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_.get(), "/org/freedesktop/FileManager1", info_->interfaces[0],
-                                                &vtable, this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(bus_.get(), "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          on_acquired, nullptr, this, nullptr);
-  }
-  ~FakeFileManager() {
-    if (owner_) g_bus_unown_name(owner_);
-    if (object_) g_dbus_connection_unregister_object(bus_.get(), object_);
-  }
-  FakeFileManager(const FakeFileManager&) = delete;
-  FakeFileManager& operator=(const FakeFileManager&) = delete;
-
-  bool ready() const { return acquired_; }
-  const std::vector<std::string>& shown() const { return shown_; }
-
- private:
-  static void on_acquired(GDBusConnection*, const char*, gpointer self) {
-    static_cast<FakeFileManager*>(self)->acquired_ = true;
-  }
-  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-    if (g_strcmp0(method, "ShowItems") == 0) {
-      GVariantIter* items = nullptr;
-      const char* startup = nullptr;
-      g_variant_get(parameters, "(as&s)", &items, &startup);
-      const char* item = nullptr;
-      while (g_variant_iter_next(items, "&s", &item)) static_cast<FakeFileManager*>(self)->shown_.push_back(item);
-      g_variant_iter_free(items);
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-
-  runtime::GObjectPtr<GDBusConnection> bus_;
-  runtime::Owned<GDBusNodeInfo, g_dbus_node_info_unref> info_;
-  guint object_ = 0;
-  guint owner_ = 0;
-  bool acquired_ = false;
-  std::vector<std::string> shown_;
-};
 
 // --- The fixture ----------------------------------------------------------------
 

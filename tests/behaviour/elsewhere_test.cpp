@@ -1,10 +1,10 @@
 // Links to elsewhere: addresses for other programs go to the desktop's
 // handler for their scheme, links the user clicks to other sites go to the
 // browser, and the panel's document stays in both cases; redirects, forms
-// and scripts stay in the window. The desktop's handlers are a recording
-// script registered for the test's own desktop data, the browser a
-// recording opener first on PATH.
+// and scripts stay in the window. The desktop's handlers, the browser among
+// them, are recording scripts registered for the test's own desktop data.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -38,16 +38,12 @@ std::string page_with(const std::string& element, const std::string& more = "") 
 class Elsewhere : public LocalHttpsTest {
  protected:
   void SetUp() override {
-    use_fake_desktop_handlers(dir_, handler_log(), {{"mailto", "tel"}, {"sms"}});
-    write_script(dir_.file("xdg-open"), "printf '%s\\n' \"$@\" >> '" + browser_log() + "'");
-    setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+    use_fake_desktop_handlers(
+        dir_, {{{{"mailto", "tel"}, handler_log()}, {kWebSchemes, browser_log()}}, {"sms"}, {"x-kelto-nothing"}});
   }
 
   std::string handler_log() const { return dir_.file("handled"); }
   std::string browser_log() const { return dir_.file("browsed"); }
-  // A recording script creates its file before it writes the line, so only
-  // whole lines count.
-  static bool has_line(const std::string& log) { return read_file(log).find('\n') != std::string::npos; }
   void clear_logs() {
     std::remove(handler_log().c_str());
     std::remove(browser_log().c_str());
@@ -102,10 +98,29 @@ TEST_F(Elsewhere, AddressesForOtherProgramsGoToTheirHandlers) {
   EXPECT_FALSE(has_line(browser_log())) << "the browser was asked";
 }
 
+// Notes the address of each navigation the engine asks about, whoever
+// answers it.
+gboolean note_asked_navigation(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  if (count < 3 || g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return TRUE;
+  auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  static_cast<std::vector<std::string>*>(data)->push_back(
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return TRUE;
+}
+
 TEST_F(Elsewhere, APageGoingToAnotherProgramOnItsOwnStartsNothing) {
+  const std::string unasked = "mailto:unasked@elsewhere.invalid";
+  std::vector<std::string> asked;
+  const gpointer view_class = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, note_asked_navigation, &asked, nullptr);
   show(page_with("<a id=it href='mailto:clicked@elsewhere.invalid'>mail</a>",
-                 "<script>location.href = 'mailto:unasked@elsewhere.invalid';</script>"));
-  spin_for(300);
+                 "<script>location.href = '" + unasked + "';</script>"));
+  EXPECT_TRUE(wait_until([&] { return std::find(asked.begin(), asked.end(), unasked) != asked.end(); }))
+      << "the page's attempt never reached the window";
+  g_signal_remove_emission_hook(signal, hook);
+  g_type_class_unref(view_class);
   // The user's click comes after the page's attempt; once it reaches the
   // handler, the attempt would have reached it first.
   click_middle();

@@ -18,19 +18,11 @@ std::string page_with(const std::string& element) {
 
 class NewWindows : public ShellTest {
  protected:
-  // Addresses for other programs go to the desktop's handlers, here a
-  // recording one.
-  void SetUp() override { use_fake_desktop_handlers(dir_, dir_.file("handled"), {{"mailto"}, {}}); }
-  void use_fake_opener(const std::string& body) {
-    write_script(dir_.file("xdg-open"), body);
-    setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void use_no_opener() { setenv("PATH", dir_.path().c_str(), 1); }
+  // The browser and the mail program are recording handlers.
+  void SetUp() override { use_desktop({{{kWebSchemes, log()}, {{"mailto"}, dir_.file("handled")}}, {}, {}}); }
+  void use_desktop(const FakeDesktopHandlers& handlers) { use_fake_desktop_handlers(dir_, handlers); }
   std::string log() const { return dir_.file("opened"); }
-  std::string recording_opener() const { return "printf '%s\\n' \"$@\" >> '" + log() + "'"; }
-  // The opener's shell creates the file before it writes the line, so only
-  // a whole line counts.
-  bool opened_something() const { return read_file(log()).find('\n') != std::string::npos; }
+  bool opened_something() const { return has_line(log()); }
 
   void expect_panel_in_place() {
     EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
@@ -59,7 +51,6 @@ TEST_F(NewWindows, ClickedLinksOpenInTheBrowser) {
       {"window.open of a named window from a click",
        std::string("<button id=it onclick=\"window.open('") + kTarget + "', 'side', 'popup')\">open</button>"},
   };
-  use_fake_opener(recording_opener());
   start_shell(page_with(rows[0].element));
   ASSERT_TRUE(wait_for_load());
   for (const auto& row : rows) {
@@ -74,7 +65,6 @@ TEST_F(NewWindows, ClickedLinksOpenInTheBrowser) {
 }
 
 TEST_F(NewWindows, ScriptsWithoutAClickOpenNothing) {
-  use_fake_opener(recording_opener());
   // The page's own script, as it loads. (Scripts that the test runs through
   // the engine count as user gestures, so the attempts are made here.)
   start_shell(page_with(R"(<a id=it target=_blank href='https://elsewhere.invalid/clicked'>link</a>
@@ -96,7 +86,6 @@ TEST_F(NewWindows, ScriptsWithoutAClickOpenNothing) {
 }
 
 TEST_F(NewWindows, OnlyWebAddressesLeaveTheShell) {
-  use_fake_opener(recording_opener());
   start_shell(page_with(
       "<a id=it target=_blank href='mailto:someone@elsewhere.invalid'>mail</a>"
       "<a id=web target=_blank href='https://elsewhere.invalid/web' style='position:fixed;left:0;top:300px'>web</a>"));
@@ -108,45 +97,40 @@ TEST_F(NewWindows, OnlyWebAddressesLeaveTheShell) {
   ASSERT_TRUE(wait_until([&] { return opened_something(); }));
   EXPECT_EQ(read_file(log()), "https://elsewhere.invalid/web\n");
   // The mail address went to the mail program instead.
-  ASSERT_TRUE(wait_until([&] { return read_file(dir_.file("handled")).find('\n') != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return has_line(dir_.file("handled")); }));
   EXPECT_EQ(read_file(dir_.file("handled")), "mailto:someone@elsewhere.invalid\n");
   expect_panel_in_place();
 }
 
-TEST_F(NewWindows, WhenNoBrowserStartsTheUserSeesTheAddress) {
-  struct Row {
-    const char* name;
-    const char* opener;  // nullptr: no opener on PATH
-  };
-  const std::vector<Row> rows = {
-      {"no opener installed", nullptr},
-      {"the opener finds no browser", "exit 3"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.opener) {
-      use_fake_opener(row.opener);
-    } else {
-      std::remove(dir_.file("xdg-open").c_str());
-      use_no_opener();
-    }
-    if (!view()) {
-      start_shell(page_with(std::string("<a id=it target=_blank href='") + kTarget + "'>link</a>"));
-      ASSERT_TRUE(wait_for_load());
-    }
-    click_at(view(), 40, 40);
-    GtkDialog* dialog = nullptr;
-    ASSERT_TRUE(wait_until([&] {
-      auto open = dialogs_over(window());
-      dialog = open.empty() ? nullptr : open.front();
-      return dialog != nullptr;
-    })) << "the user was not told";
-    const auto labels = dialog_labels(dialog);
-    EXPECT_NE(std::find(labels.begin(), labels.end(), kTarget), labels.end()) << "the address is not shown";
-    gtk_dialog_response(dialog, GTK_RESPONSE_CLOSE);
-    expect_panel_in_place();
+// When the browser's program cannot start, or no application takes web
+// addresses at all. GIO reads the desktop's handlers once, so each case
+// has a process, and with it a desktop, of its own.
+class NoBrowser : public NewWindows, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FakeDesktopHandlers handlers;
+    (GetParam() ? handlers.broken : handlers.unhandled) = kWebSchemes;
+    use_desktop(handlers);
   }
+};
+
+TEST_P(NoBrowser, TheUserSeesTheAddress) {
+  start_shell(page_with(std::string("<a id=it target=_blank href='") + kTarget + "'>link</a>"));
+  ASSERT_TRUE(wait_for_load());
+  click_at(view(), 40, 40);
+  GtkDialog* dialog = wait_for_dialog();
+  ASSERT_TRUE(dialog) << "the user was not told";
+  const auto labels = dialog_labels(dialog);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), kTarget), labels.end()) << "the address is not shown";
+  gtk_dialog_response(dialog, GTK_RESPONSE_CLOSE);
+  expect_panel_in_place();
 }
+
+std::string no_browser_case_name(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "BrowserCannotStart" : "NoBrowserInstalled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, NoBrowser, ::testing::Bool(), no_browser_case_name);
 
 // Counts the engine's navigation decisions for file addresses, whoever
 // answers them.

@@ -1,13 +1,14 @@
 // New windows: never inside the application. The ones the user asked for go
-// to the user's browser through the desktop's opener, when their scheme is
-// one the window's behaviour sends there, or to the desktop's handler for
-// their scheme when they are for another program (mailto:, tel:).
+// to the user's browser, when their scheme is one the window's behaviour
+// sends there, or to the desktop's handler for their scheme when they are
+// for another program (mailto:, tel:).
 
 #include <exception>
 #include <string>
 
 #include "dialogs.h"
 #include "kelto/runtime/callback_boundary.h"
+#include "kelto/runtime/desktop_handlers.h"
 #include "kelto/runtime/navigation_rules.h"
 #include "kelto/runtime/window_rules.h"
 #include "window_features.h"
@@ -40,37 +41,13 @@ void tell_browser_failed(const Window& window, const std::string& uri) {
   tell_address_not_opened(window, links.failed_title, links.failed_hint, uri);
 }
 
-struct BrowserStart {
-  WeakWindow owner;
-  std::string uri;
-};
-
-// The opener ends once it has handed the address over; a failure status
-// means that it found no browser that would take it.
-void on_opener_exit(GPid pid, gint status, gpointer data) noexcept {
-  g_spawn_close_pid(pid);
-  const auto& start = *static_cast<BrowserStart*>(data);
-  if (g_spawn_check_wait_status(status, nullptr)) return;
-  if (WindowRef window = start.owner.lock()) tell_browser_failed(*window, start.uri);
-}
-
 }  // namespace
 
+// The user's default browser is the desktop's handler for web addresses.
 void open_in_browser(const WindowRef& window, const std::string& uri) {
-  // The opener's own search for a browser is what the user has configured;
-  // no shell and no options, the address is one argument.
-  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(uri.c_str()), nullptr};
-  const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN |
-                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  GPid pid = 0;
-  GError* raw = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &raw)) {
-    GErrorPtr error(raw);
-    tell_browser_failed(*window, uri);
-    return;
-  }
-  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_opener_exit, new BrowserStart{window, uri},
-                         delete_as<BrowserStart>);
+  open_address(launch_origin_of(GTK_WIDGET(window->window)), uri, [owner = WeakWindow(window), uri] {
+    if (WindowRef shown = owner.lock()) tell_browser_failed(*shown, uri);
+  });
 }
 
 namespace {

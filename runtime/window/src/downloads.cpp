@@ -17,6 +17,7 @@
 #include <glib/gstdio.h>
 
 #include "kelto/runtime/callback_boundary.h"
+#include "kelto/runtime/desktop_handlers.h"
 #include "kelto/runtime/download_files.h"
 #include "kelto/runtime/window_rules.h"
 #include "window_features.h"
@@ -38,9 +39,6 @@ namespace {
 constexpr int kMostBars = 3;
 
 enum BarResponse { kOpenFile = 1, kShowInFolder = 2 };
-
-constexpr char kFileManager[] = "org.freedesktop.FileManager1";
-constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 
 // One download of the window, from the engine's first word about it to its
 // end. The download's signals hold it, and it holds the download until it
@@ -91,80 +89,26 @@ void tell_cannot_open(const WeakWindow& owner, const std::string& name) {
            std::nullopt);
 }
 
-GObjectPtr<GAppLaunchContext> launch_context(const WeakWindow& owner) {
+// What a button asks of the desktop starts from the window, at the time of
+// the click.
+LaunchOrigin launch_origin(const WeakWindow& owner) {
   WindowRef window = owner.lock();
-  if (!window) return {};
-  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window->window)));
-  gdk_app_launch_context_set_timestamp(context, gtk_get_current_event_time());
-  return GObjectPtr<GAppLaunchContext>(G_APP_LAUNCH_CONTEXT(context));
+  return launch_origin_of(window ? GTK_WIDGET(window->window) : nullptr);
 }
 
-struct Opening {
-  WeakWindow window;
-  std::string name;  // what the user is told could not be opened
-};
-
-void on_opened(GObject*, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<Opening> opening(static_cast<Opening*>(data));
-  GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &raw)) return;
-  GErrorPtr error(raw);
-  try {
-    tell_cannot_open(opening->window, opening->name);
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-  }
+// When nothing opened, the bar names what did not open: the file, or the
+// folder it was to be shown in.
+LaunchFailed tell_cannot_open_later(const WeakWindow& window, const std::string& path) {
+  return [window, name = display_name(path)] { tell_cannot_open(window, name); };
 }
 
-// Opens the file or folder with the application the desktop has for it.
-void open_with_desktop(const WeakWindow& window, const std::string& path) {
-  const auto context = launch_context(window);
-  g_app_info_launch_default_for_uri_async(file_uri(path).c_str(), context.get(), nullptr, on_opened,
-                                          new Opening{window, display_name(path)});
+void open_target(const BarTarget& target) {
+  open_file(launch_origin(target.window), target.path, tell_cannot_open_later(target.window, target.path));
 }
 
-void open_folder_of(const BarTarget& target) {
+void show_target_in_folder(const BarTarget& target) {
   GCharPtr folder(g_path_get_dirname(target.path.c_str()));
-  open_with_desktop(target.window, folder.get());
-}
-
-void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<BarTarget> target(static_cast<BarTarget*>(data));
-  GError* raw = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
-  GErrorPtr error(raw);
-  if (reply) return;
-  try {
-    open_folder_of(*target);
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-  }
-}
-
-void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<BarTarget> target(static_cast<BarTarget*>(data));
-  GError* raw = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &raw));
-  GErrorPtr error(raw);
-  try {
-    if (!bus) {
-      open_folder_of(*target);
-      return;
-    }
-    const std::string uri = file_uri(target->path);
-    const char* items[] = {uri.c_str(), nullptr};
-    g_dbus_connection_call(bus.get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
-                           g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_items_shown, target.release());
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-  }
-}
-
-// The desktop's file manager shows the file selected in its folder; without
-// one on the session bus, the folder opens as any folder would.
-void show_in_folder(const BarTarget& target) {
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new BarTarget(target));
+  show_in_folder(launch_origin(target.window), target.path, tell_cannot_open_later(target.window, folder.get()));
 }
 
 void on_bar_response(GtkInfoBar* bar, gint response, gpointer data) noexcept {
@@ -174,9 +118,9 @@ void on_bar_response(GtkInfoBar* bar, gint response, gpointer data) noexcept {
       // The bar goes with its buttons' target, so the target is copied.
       const BarTarget target = *held;
       if (response == kOpenFile) {
-        open_with_desktop(target.window, target.path);
+        open_target(target);
       } else {
-        show_in_folder(target);
+        show_target_in_folder(target);
       }
     }
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelto/runtime/callback_boundary.h"
+#include "kelto/runtime/desktop_handlers.h"
 #include "kelto/runtime/navigation_rules.h"
 #include "window_features.h"
 
@@ -48,36 +49,16 @@ constexpr char kClickScript[] = R"((() => {
   });
 })();)";
 
-struct HandlerStart {
-  WeakWindow owner;
-  std::string uri;
-};
-
-void on_handler_started(GObject*, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<HandlerStart> start(static_cast<HandlerStart*>(data));
-  GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &raw)) return;
-  GErrorPtr error(raw);
-  try {
-    if (WindowRef window = start->owner.lock()) {
-      const LinksElsewhere& elsewhere = window->behaviour.elsewhere;
-      // Shown as read: a Persian mailto: address in its letters.
-      tell_address_not_opened(*window, elsewhere.failed_title, elsewhere.failed_hint,
-                              address_for_reading(start->uri));
-    }
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-  }
-}
-
 }  // namespace
 
-// Its start carries the window's display, for the launch notice.
 void open_with_desktop_handler(const WindowRef& window, const std::string& uri) {
-  GObjectPtr<GdkAppLaunchContext> context(
-      gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window->window))));
-  g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
-                                          on_handler_started, new HandlerStart{window, uri});
+  open_address(launch_origin_of(GTK_WIDGET(window->window)), uri, [owner = WeakWindow(window), uri] {
+    WindowRef shown = owner.lock();
+    if (!shown) return;
+    const LinksElsewhere& elsewhere = shown->behaviour.elsewhere;
+    // Shown as read: a Persian mailto: address in its letters.
+    tell_address_not_opened(*shown, elsewhere.failed_title, elsewhere.failed_hint, address_for_reading(uri));
+  });
 }
 
 bool send_link_elsewhere(const WindowRef& shown, const PolicyQuestion& question) noexcept {
