@@ -1,4 +1,7 @@
-#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "fake_desktop_handlers.h"
 #include "fixture.h"
