@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "fake_desktop_handlers.h"
 #include "fake_file_manager.h"
 #include "fixture.h"
 #include "https_server.h"
+#include "kelto/runtime/window_rules.h"
 #include "kelto/shell/shell.h"
 
 namespace kelto::testing {
@@ -31,25 +33,16 @@ const std::string kPanelHost = settings::kPanelHost;
 
 // The desktop the downloads see, set up once per process before the engine
 // and GLib read it: a download folder of its own (named in user-dirs.dirs),
-// and a default application for text files and folders that records what it
-// was asked to open.
+// a default application for text files and folders that records what it
+// was asked to open, and none for files of unknown type.
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
     root_ = std::make_unique<TempDir>();
     std::filesystem::create_directories(downloads());
-    std::filesystem::create_directories(root_->file("config"));
-    std::filesystem::create_directories(root_->file("data/applications"));
-    std::ofstream(root_->file("config/user-dirs.dirs")) << "XDG_DOWNLOAD_DIR=\"" << downloads() << "\"\n";
-    std::ofstream(root_->file("config/mimeapps.list"))
-        << "[Default Applications]\ntext/plain=kelto-test-opener.desktop\n"
-        << "inode/directory=kelto-test-opener.desktop\n";
-    write_script(root_->file("opener"), "printf '%s\\n' \"$@\" >> '" + opened_record() + "'");
-    std::ofstream(root_->file("data/applications/kelto-test-opener.desktop"))
-        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << root_->file("opener") << " %u\n"
-        << "MimeType=text/plain;inode/directory;\n";
-    setenv("XDG_CONFIG_HOME", root_->file("config").c_str(), 1);
-    setenv("XDG_DATA_HOME", root_->file("data").c_str(), 1);
+    use_fake_desktop_handlers(
+        *root_, {{{{"text/plain", "inode/directory"}, opened_record()}}, {}, {"application/octet-stream"}});
+    std::ofstream(root_->file("xdg-config/user-dirs.dirs")) << "XDG_DOWNLOAD_DIR=\"" << downloads() << "\"\n";
   }
   void TearDown() override { root_.reset(); }
 
@@ -408,6 +401,22 @@ TEST_F(Downloads, AFinishedDownloadOffersOpenAndShowInFolder) {
     EXPECT_TRUE(info_bars(window()).empty()) << "the bar stayed after its button";
     expect_panel_unchanged();
   }
+}
+
+TEST_F(Downloads, WhenNothingOpensTheFileABarSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(download_with("saveBlob('data.kelto', '\\u0000\\u0001 of no known type');"));
+  const auto bars = info_bars(window());
+  ASSERT_EQ(bars.size(), 1u);
+  ASSERT_TRUE(press_bar_button(bars[0], without_mnemonic(product_texts().open_button)));
+  std::vector<GtkInfoBar*> now;
+  ASSERT_TRUE(wait_until([&] { return !(now = info_bars(window())).empty(); })) << "the user was not told";
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(gtk_info_bar_get_message_type(now[0]), GTK_MESSAGE_WARNING);
+  EXPECT_EQ(bar_text(now[0]), runtime::fill_places(product_texts().cannot_open, "{{name}}", "data.kelto"));
+  EXPECT_TRUE(button_labels(now[0]).empty());
+  EXPECT_FALSE(has_line(Desktop::opened_record()));
+  expect_panel_unchanged();
 }
 
 // Without the test's answers the desktop's chooser asks: over the window,
