@@ -54,17 +54,13 @@ void fail_later(LaunchFailed failed) {
                   [](gpointer data) { delete static_cast<LaunchFailed*>(data); });
 }
 
-struct Launch {
-  LaunchFailed failed;
-};
-
 void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
-  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+  std::unique_ptr<LaunchFailed> failed(static_cast<LaunchFailed*>(data));
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &raw)) return;
   GErrorPtr error(raw);
-  g_info("the desktop started nothing for an address: %s", error ? error->message : "no reason given");
-  tell_failure(launch->failed, __func__);
+  g_info("the desktop opened nothing: %s", error ? error->message : "no reason given");
+  tell_failure(*failed, __func__);
 }
 
 void launch_default_for(const LaunchContextPtr& context, const std::string& uri, LaunchFailed failed) {
@@ -73,7 +69,7 @@ void launch_default_for(const LaunchContextPtr& context, const std::string& uri,
     return;
   }
   g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), nullptr, on_launched,
-                                          new Launch{std::move(failed)});
+                                          new LaunchFailed(std::move(failed)));
 }
 
 // A file to show in its folder, from the request until it is shown or the
