@@ -5,11 +5,11 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "ui_helpers.h"
 #include "user_language.h"
@@ -247,15 +247,14 @@ std::vector<std::string> tags_of(const std::string& header) {
     std::string item = header.substr(start, comma - start);
     item = item.substr(0, item.find(';'));
     std::erase(item, ' ');
-    std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!item.empty()) tags.push_back(item);
+    if (!item.empty()) tags.push_back(runtime::ascii_lowercase(item));
     start = comma + 1;
   }
   return tags;
 }
 
 std::vector<std::string> lower_case(std::vector<std::string> tags) {
-  for (auto& tag : tags) std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (auto& tag : tags) tag = runtime::ascii_lowercase(tag);
   return tags;
 }
 

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "kelto/runtime/app.h"
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/page_origin.h"
 #include "kelto/testing/settings.h"
 
 namespace kelto::runtime {
 namespace {
-
-std::string in_capitals(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 TEST(PageOrigin, FromFrameAddresses) {
   using Kind = PageOrigin::Kind;
@@ -31,7 +26,7 @@ TEST(PageOrigin, FromFrameAddresses) {
   const std::string panel = "https://" + host;
   const Case cases[] = {
       {"panel", kelto::testing::settings::kPanelPage, panel, Kind::Remote, host, 0},
-      {"host in capitals", "https://" + in_capitals(host) + "/x", panel, Kind::Remote, host, 0},
+      {"host in capitals", "https://" + ascii_uppercase(host) + "/x", panel, Kind::Remote, host, 0},
       {"explicit default port", panel + ":443/", panel, Kind::Remote, host, 0},
       {"other port", panel + ":8443/", panel + ":8443", Kind::Remote, host, 8443},
       {"user information", "https://me:pw@" + host + "/", panel, Kind::Remote, host, 0},

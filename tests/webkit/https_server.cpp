@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kelto/runtime/ascii_text.h"
+
 #ifndef KELTO_OPENSSL_PROGRAM
 #define KELTO_OPENSSL_PROGRAM "openssl"
 #endif
@@ -42,9 +44,7 @@ std::string connect_target_host(const std::string& head) {
   std::string authority = head.substr(verb.size(), end - verb.size());
   const auto colon = authority.rfind(':');
   if (colon != std::string::npos) authority.resize(colon);
-  std::transform(authority.begin(), authority.end(), authority.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<char>(c))); });
-  return authority;
+  return runtime::ascii_lowercase(authority);
 }
 
 bool write_text(GSocketConnection* connection, std::string_view text) {

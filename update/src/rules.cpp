@@ -6,6 +6,7 @@
 #include <span>
 
 #include "kelto/page_texts.h"
+#include "kelto/runtime/ascii_text.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update {
@@ -16,14 +17,6 @@ constexpr std::size_t kMaxInstallerName = 128;
 bool is_installer_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // The file name after the last "/" or "\"; a trailing separator leaves nothing.
@@ -55,7 +48,7 @@ constexpr auto kBase64Table = make_base64_table();
 }  // namespace
 
 std::optional<InstallerKind> installer_kind(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = runtime::ascii_lowercase(name);
   const std::string_view view = lower;
   if (view.ends_with(".exe")) return InstallerKind::WindowsExecutable;
   if (view.ends_with(".msi")) return InstallerKind::WindowsInstaller;

@@ -9,6 +9,7 @@
 #include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/asset_scheme.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "uri_scheme.h"
 
 namespace kelto::runtime {
 namespace {
@@ -38,13 +39,6 @@ constexpr std::array kNoNetworkIoErrors = {G_IO_ERROR_NETWORK_UNREACHABLE, G_IO_
 template <std::size_t N>
 bool is_one_of(const std::array<GIOErrorEnum, N>& codes, int code) {
   return std::find(codes.begin(), codes.end(), static_cast<GIOErrorEnum>(code)) != codes.end();
-}
-
-std::string lower_scheme(std::string_view uri) {
-  const std::string text(uri);
-  GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
-  if (!scheme) return {};
-  return ascii_lowercase(scheme.get());
 }
 
 std::string lower_host(std::string_view uri) {
@@ -104,14 +98,14 @@ std::chrono::milliseconds retry_wait(std::chrono::milliseconds first, std::chron
 }
 
 bool is_web_address(std::string_view uri) {
-  const std::string scheme = lower_scheme(uri);
+  const std::string scheme = uri_scheme(uri);
   return scheme == "http" || scheme == "https";
 }
 
 bool is_for_another_program(std::string_view uri) {
   constexpr std::string_view kShownHere[] = {"http", "https", "file", kAssetScheme, "about", "data", "blob",
                                              "javascript"};
-  const std::string scheme = lower_scheme(uri);
+  const std::string scheme = uri_scheme(uri);
   return !scheme.empty() && std::find(std::begin(kShownHere), std::end(kShownHere), scheme) == std::end(kShownHere);
 }
 
@@ -131,7 +125,7 @@ bool leaves_for_browser(const NavigationFacts& navigation, std::span<const std::
       !navigation.clicked_in_top_document || own_domains.empty()) {
     return false;
   }
-  const std::string scheme = lower_scheme(navigation.uri);
+  const std::string scheme = uri_scheme(navigation.uri);
   if (scheme.empty() || std::find(web_schemes.begin(), web_schemes.end(), scheme) == web_schemes.end()) {
     return false;
   }

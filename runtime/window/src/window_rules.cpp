@@ -6,6 +6,7 @@
 
 #include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "uri_scheme.h"
 
 namespace kelto::runtime {
 namespace {
@@ -13,19 +14,19 @@ namespace {
 // Levels this close count as equal, so 1.1 set by a step is not above 1.1.
 constexpr double kZoomTolerance = 1e-3;
 
-std::string scheme_of(std::string_view uri) {
-  const std::string text(uri);
-  GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
-  if (!scheme) return {};
-  return ascii_lowercase(scheme.get());
-}
-
 std::string escape_markup(std::string_view text) {
   GCharPtr escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
   return escaped.get();
 }
 
 }  // namespace
+
+std::string uri_scheme(std::string_view uri) {
+  const std::string text(uri);
+  GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
+  if (!scheme) return {};
+  return ascii_lowercase(scheme.get());
+}
 
 bool ReloadBudget::take(Clock::time_point now) {
   while (!taken_.empty() && now - taken_.front() >= span_) taken_.pop_front();
@@ -53,11 +54,11 @@ double clamp_zoom(std::span<const double> levels, double level) {
 }
 
 bool has_scheme_in(std::span<const std::string> schemes, std::string_view uri) {
-  const std::string scheme = scheme_of(uri);
+  const std::string scheme = uri_scheme(uri);
   return !scheme.empty() && std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
 }
 
-bool is_file_uri(std::string_view uri) { return scheme_of(uri) == "file"; }
+bool is_file_uri(std::string_view uri) { return uri_scheme(uri) == "file"; }
 
 std::string fill_places(std::string_view text, std::string_view place, std::string_view value) {
   if (place.empty()) return std::string(text);
