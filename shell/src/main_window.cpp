@@ -2,7 +2,6 @@
 // showing the panel. The runtime carries the behaviour out; its values are
 // the product's.
 
-#include <gdk/gdkkeysyms.h>
 #include <gio/gio.h>
 
 #include "kelto/bridge/desktop_bridge.h"
@@ -11,6 +10,7 @@
 #include "kelto/resource_paths.h"
 #include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/shell/key_table.h"
 #include "kelto/shell/shell.h"
 
 extern "C" GResource* kelto_shell_pages_get_resource(void);
@@ -18,8 +18,6 @@ extern "C" GResource* kelto_shell_pages_get_resource(void);
 namespace kelto::shell {
 namespace {
 
-using runtime::KeyBinding;
-using runtime::KeyModifiers;
 using runtime::WindowAction;
 
 // The embedded page template `name`, or `plain` should the bundle lack it.
@@ -194,39 +192,6 @@ runtime::LocalPages local_pages() {
 runtime::LinksElsewhere links_elsewhere() {
   return {{runtime::ascii_lowercase(config::product_domain())}, true, _("No application could open this address"),
           _("To use it, open the address in an application yourself:")};
-}
-
-// Browser keys: Ctrl with + = - _ 0 (main and keypad) zoom, F5 and Ctrl+R
-// reload, Ctrl+P prints, F11 fullscreen and Escape out of it (unless the page
-// takes Escape), Ctrl+W closes; the application has one window, so quitting
-// (Ctrl+Q) is closing it. Ctrl+F finds in the page, F3 and Ctrl+G go to the
-// next match, Shift+F3 and Ctrl+Shift+G to the previous one. Alt+Left and
-// Alt+Right go back and forward, in text fields too, as in browsers (the
-// leave-page question still guards unsaved text). The list in the
-// man page and the README follows this one.
-std::vector<KeyBinding> key_bindings() {
-  constexpr auto ctrl = KeyModifiers::Control;
-  constexpr auto none = KeyModifiers::None;
-  return {
-      {GDK_KEY_p, ctrl, WindowAction::Print},              {GDK_KEY_P, ctrl, WindowAction::Print},
-      {GDK_KEY_F11, none, WindowAction::ToggleFullscreen},
-      {GDK_KEY_Escape, none, WindowAction::LeaveFullscreen, true},
-      {GDK_KEY_w, ctrl, WindowAction::Close},              {GDK_KEY_W, ctrl, WindowAction::Close},
-      {GDK_KEY_q, ctrl, WindowAction::Close},              {GDK_KEY_Q, ctrl, WindowAction::Close},
-      {GDK_KEY_F5, none, WindowAction::Reload},
-      {GDK_KEY_plus, ctrl, WindowAction::ZoomIn},          {GDK_KEY_equal, ctrl, WindowAction::ZoomIn},
-      {GDK_KEY_KP_Add, ctrl, WindowAction::ZoomIn},        {GDK_KEY_minus, ctrl, WindowAction::ZoomOut},
-      {GDK_KEY_underscore, ctrl, WindowAction::ZoomOut},   {GDK_KEY_KP_Subtract, ctrl, WindowAction::ZoomOut},
-      {GDK_KEY_0, ctrl, WindowAction::ZoomReset},          {GDK_KEY_KP_0, ctrl, WindowAction::ZoomReset},
-      {GDK_KEY_r, ctrl, WindowAction::Reload},             {GDK_KEY_R, ctrl, WindowAction::Reload},
-      {GDK_KEY_F5, ctrl, WindowAction::Reload},
-      {GDK_KEY_f, ctrl, WindowAction::Find},               {GDK_KEY_F, ctrl, WindowAction::Find},
-      {GDK_KEY_F3, none, WindowAction::FindNext},          {GDK_KEY_F3, KeyModifiers::Shift, WindowAction::FindPrevious},
-      {GDK_KEY_g, ctrl, WindowAction::FindNext},
-      {GDK_KEY_G, KeyModifiers::ControlShift, WindowAction::FindPrevious},
-      {GDK_KEY_Left, KeyModifiers::Alt, WindowAction::Back},
-      {GDK_KEY_Right, KeyModifiers::Alt, WindowAction::Forward},
-  };
 }
 
 // The mouse's back and forward buttons.
