@@ -98,6 +98,9 @@ TEST_F(FindBar, CountsAndVisitsThePersianMatches) {
       {"Shift+F3", GDK_KEY_F3, kShift, "m2"},
       {"Ctrl+G", GDK_KEY_g, kCtrl, "m3"},
       {"Ctrl+Shift+G", GDK_KEY_G, GdkModifierType(kCtrl | kShift), "m2"},
+      // Caps Lock turns the letters round and changes nothing.
+      {"Ctrl+G with Caps Lock", GDK_KEY_G, GdkModifierType(kCtrl | GDK_LOCK_MASK), "m3"},
+      {"Ctrl+Shift+G with Caps Lock", GDK_KEY_g, GdkModifierType(kCtrl | kShift | GDK_LOCK_MASK), "m2"},
   };
   for (const auto& move : moves) {
     press_key(window(), move.keyval, move.modifiers);
