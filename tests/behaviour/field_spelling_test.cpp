@@ -1,0 +1,302 @@
+// Spelling in text fields, on the word under the pointer: a right click on a
+// misspelled word of an <input> or a <textarea>, with the caret elsewhere,
+// offers that word's suggestions, and Learn, Ignore and a suggestion act on
+// it. A right click inside a selection keeps the selection.
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kelto/runtime/gobject_ptr.h"
+#include "ui_helpers.h"
+
+namespace kelto::testing {
+namespace {
+
+// The fields' fonts and lines are set, so that a test can tell where a word
+// is drawn from the text alone.
+constexpr char kPage[] = R"(<!doctype html>
+<style>
+  body { margin: 0 }
+  input, textarea { position: absolute; left: 10px; width: 460px; padding: 4px; border: 2px solid;
+                    font: 24px sans-serif; line-height: 32px; box-sizing: border-box }
+  input { height: 44px }
+  textarea { height: 100px }
+</style>
+<input id=line style="top:10px" spellcheck=true>
+<textarea id=area style="top:70px" spellcheck=true></textarea>
+<input id=persian-line dir=rtl lang=fa style="top:190px" spellcheck=true>
+<textarea id=persian-area dir=rtl lang=fa style="top:250px" spellcheck=true></textarea>
+)";
+
+// Where the characters [start, start + length) of a field's value are drawn,
+// in the view: the middle of their box. The field's lines are its value's
+// lines (no wrapping), in one direction, so a word's place follows from the
+// widths of the text before it on its line, measured in the field's font.
+constexpr char kWordPoint[] = R"JS(
+  const field = document.getElementById(args.id);
+  const style = getComputedStyle(field);
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = `${style.fontSize} ${style.fontFamily}`;
+  const lineStart = field.value.lastIndexOf('\n', args.start - 1) + 1;
+  const line = field.value.slice(0, lineStart).split('\n').length - 1;
+  const before = context.measureText(field.value.slice(lineStart, args.start)).width;
+  const word = context.measureText(field.value.substr(args.start, args.length)).width;
+  const box = field.getBoundingClientRect();
+  const along = before + word / 2;
+  const x = style.direction === 'rtl'
+      ? box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) - along
+      : box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft) + along;
+  const lineHeight = parseFloat(style.lineHeight);
+  const y = field.localName === 'input'
+      ? box.top + box.height / 2
+      : box.top + parseFloat(style.borderTopWidth) + parseFloat(style.paddingTop) + lineHeight * (line + 0.5);
+  return [Math.round(x), Math.round(y)];
+)JS";
+
+// One item of the menu as shown: its text without mnemonic marks.
+struct ShownItem {
+  GtkMenuItem* widget = nullptr;
+  std::string label;
+  WebKitContextMenuAction action = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+};
+
+std::string describe(const std::vector<ShownItem>& items) {
+  std::string out;
+  for (const auto& item : items) out += "[" + item.label + "] ";
+  return out;
+}
+
+// Learned words go to a personal word list of the test's own.
+class FieldSpelling : public ShellTest {
+ protected:
+  void SetUp() override { setenv("ENCHANT_CONFIG_DIR", words_.path().c_str(), 1); }
+  void TearDown() override {
+    unsetenv("ENCHANT_CONFIG_DIR");
+    ShellTest::TearDown();
+  }
+
+  void start() {
+    start_shell(kPage);
+    ASSERT_TRUE(wait_for_load());
+    // After the shell's own handler: the menu as the shell leaves it.
+    g_signal_connect(view(), "context-menu", G_CALLBACK(on_menu), this);
+    gtk_widget_grab_focus(GTK_WIDGET(view()));
+    // The dictionaries are read once a text field first takes focus.
+    run_js("document.getElementById('line').focus(); return null;");
+    WebKitWebContext* context = webkit_web_view_get_context(view());
+    ASSERT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
+  }
+
+  // Gives field `id` its value and selection, focused.
+  void fill(const std::string& id, const std::string& value, int start, int end) {
+    run_js("const f = document.getElementById(" + nlohmann::json(id).dump() + "); f.value = " +
+           nlohmann::json(value).dump() + "; f.focus(); f.setSelectionRange(" + std::to_string(start) + ", " +
+           std::to_string(end) + "); return null;");
+  }
+
+  // The field's selection: [start, end, selected text].
+  nlohmann::json selection(const std::string& id) {
+    return run_js("const f = document.getElementById(" + nlohmann::json(id).dump() +
+                  "); return [f.selectionStart, f.selectionEnd, f.value.slice(f.selectionStart, f.selectionEnd)];");
+  }
+
+  // Right-clicks the middle of the characters [start, start + length) of
+  // field `id` and returns the menu shown there.
+  std::vector<ShownItem> menu_on(const std::string& id, int start, int length) {
+    const auto point = run_js("const args = " + nlohmann::json{{"id", id}, {"start", start}, {"length", length}}.dump() +
+                              ";" + kWordPoint);
+    if (!point.is_array()) return {};
+    close_menu();
+    items_.clear();
+    click_at(view(), point[0].get<int>(), point[1].get<int>(), 3);
+    GtkMenu* menu = nullptr;
+    wait_until([&] {
+      GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(view()));
+      for (GList* m = menus; m; m = m->next) {
+        if (gtk_widget_get_mapped(GTK_WIDGET(m->data))) menu = GTK_MENU(m->data);
+      }
+      return menu != nullptr && !items_.empty();
+    });
+    menu_ = menu;
+    if (!menu) return {};
+    // The engine's actions, in the order of the shown items.
+    std::vector<ShownItem> items;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    std::size_t n = 0;
+    for (GList* c = children; c; c = c->next) {
+      if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data)) continue;
+      ShownItem item;
+      item.widget = GTK_MENU_ITEM(c->data);
+      for (const char* p = gtk_menu_item_get_label(item.widget); p && *p; ++p) {
+        if (*p != '_') item.label.push_back(*p);
+      }
+      if (n < items_.size()) item.action = items_[n++];
+      items.push_back(std::move(item));
+    }
+    g_list_free(children);
+    return items;
+  }
+
+  void close_menu() {
+    if (menu_) gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_));
+    menu_ = nullptr;
+    spin_for(100);
+  }
+
+  static const ShownItem* find(const std::vector<ShownItem>& items, WebKitContextMenuAction action) {
+    auto found = std::find_if(items.begin(), items.end(), [&](const ShownItem& i) { return i.action == action; });
+    return found == items.end() ? nullptr : &*found;
+  }
+
+  // What every personal word list holds.
+  std::string learned() {
+    std::string words;
+    for (const char* name : {"en_US.dic", "fa_IR.dic", "fa.dic"}) words += read_file(words_.file(name));
+    return words;
+  }
+
+  TempDir words_;
+
+ private:
+  // The actions of the menu's items that are not separators, as the shell
+  // leaves them.
+  static gboolean on_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                          gpointer data) {
+    auto* self = static_cast<FieldSpelling*>(data);
+    self->items_.clear();
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (!webkit_context_menu_item_is_separator(item)) {
+        self->items_.push_back(webkit_context_menu_item_get_stock_action(item));
+      }
+    }
+    return FALSE;
+  }
+  std::vector<WebKitContextMenuAction> items_;
+  GtkMenu* menu_ = nullptr;
+};
+
+enum class Act { Learn, Ignore, FirstSuggestion };
+
+TEST_F(FieldSpelling, TheWordUnderThePointerIsCheckedAndActedOnWithTheCaretElsewhere) {
+  struct Row {
+    const char* name;
+    const char* field;
+    const char* value;
+    const char* word;  // misspelled, once in the value
+    int caret;         // away from the word
+    Act act;
+  };
+  const Row rows[] = {
+      {"English in a line, learned", "line", "first wrods here", "wrods", 0, Act::Learn},
+      {"English on a textarea's second line, ignored", "area", "a first line\nsome speling here", "speling", 0,
+       Act::Ignore},
+      {"English in a textarea, a suggestion taken", "area", "the recieve word", "recieve", 16,
+       Act::FirstSuggestion},
+      {"Persian in a right-to-left line, learned", "persian-line", "این کتاپ خوب است", "کتاپ", 0, Act::Learn},
+      {"Persian on a right-to-left textarea's second line, ignored", "persian-area", "سطر اول\nاین مدرصه خوب است",
+       "مدرصه", 0, Act::Ignore},
+  };
+  start();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto found = run_js("return " + nlohmann::json(row.value).dump() + ".indexOf(" +
+                              nlohmann::json(row.word).dump() + ");");
+    const int start = found.get<int>();
+    const int length = run_js("return " + nlohmann::json(row.word).dump() + ".length;").get<int>();
+    fill(row.field, row.value, row.caret, row.caret);
+
+    const auto items = menu_on(row.field, start, length);
+    ASSERT_FALSE(items.empty()) << "no menu";
+    const ShownItem* suggestion = find(items, WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS);
+    const ShownItem* learn = find(items, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING);
+    const ShownItem* ignore = find(items, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING);
+    ASSERT_TRUE(learn && ignore) << describe(items);
+    ASSERT_TRUE(suggestion || find(items, WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND)) << describe(items);
+    // The word is what the entries act on.
+    EXPECT_EQ(selection(row.field), (nlohmann::json{start, start + length, row.word}));
+
+    std::string expected = row.value;
+    switch (row.act) {
+      case Act::Learn:
+        gtk_menu_item_activate(learn->widget);
+        break;
+      case Act::Ignore:
+        gtk_menu_item_activate(ignore->widget);
+        break;
+      case Act::FirstSuggestion:
+        ASSERT_NE(suggestion, nullptr) << describe(items);
+        expected.replace(expected.find(row.word), std::string(row.word).size(), suggestion->label);
+        gtk_menu_item_activate(suggestion->widget);
+        break;
+    }
+    close_menu();
+    if (row.act == Act::Learn) {
+      EXPECT_TRUE(wait_until([&] { return learned().find(row.word) != std::string::npos; }))
+          << "the word under the pointer was not learned";
+    }
+    EXPECT_TRUE(wait_until([&] { return run_js("return document.getElementById(" +
+                                               nlohmann::json(row.field).dump() + ").value;") == expected; }))
+        << run_js("return document.getElementById(" + nlohmann::json(row.field).dump() + ").value;");
+    if (row.act != Act::FirstSuggestion) {
+      // Learned or ignored, the word is no longer flagged.
+      fill(row.field, row.value, row.caret, row.caret);
+      const auto again = menu_on(row.field, start, length);
+      ASSERT_FALSE(again.empty()) << "no menu";
+      EXPECT_EQ(find(again, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING), nullptr) << describe(again);
+      close_menu();
+    }
+  }
+}
+
+// As in desktop editors, a right click inside a selection keeps it, and
+// the menu's entries act on all of it.
+TEST_F(FieldSpelling, ARightClickInsideASelectionKeepsIt) {
+  struct Row {
+    const char* name;
+    const char* field;
+    const char* value;
+    const char* selected;  // once in the value
+    const char* clicked;   // a word inside the selection
+  };
+  const Row rows[] = {
+      {"two words of a line, one misspelled", "line", "first wrods here", "first wrods", "wrods"},
+      {"Persian words of a right-to-left textarea", "persian-area", "سطر اول\nاین مدرصه خوب است", "مدرصه خوب",
+       "خوب"},
+  };
+  start();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto index_in = [&](const char* text, const char* part) {
+      return run_js("return " + nlohmann::json(text).dump() + ".indexOf(" + nlohmann::json(part).dump() + ");")
+          .get<int>();
+    };
+    auto length_of = [&](const char* text) {
+      return run_js("return " + nlohmann::json(text).dump() + ".length;").get<int>();
+    };
+    const int start = index_in(row.value, row.selected);
+    const int end = start + length_of(row.selected);
+    fill(row.field, row.value, start, end);
+    const auto items = menu_on(row.field, index_in(row.value, row.clicked), length_of(row.clicked));
+    ASSERT_FALSE(items.empty()) << "no menu";
+    EXPECT_EQ(selection(row.field), (nlohmann::json{start, end, row.selected}));
+    const ShownItem* copy = find(items, WEBKIT_CONTEXT_MENU_ACTION_COPY);
+    ASSERT_NE(copy, nullptr) << describe(items);
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "", -1);
+    gtk_menu_item_activate(copy->widget);
+    close_menu();
+    std::string copied;
+    EXPECT_TRUE(wait_until([&] {
+      runtime::GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
+      copied = text ? text.get() : "";
+      return copied == row.selected;
+    })) << copied;
+  }
+}
+
+}  // namespace
+}  // namespace kelto::testing
