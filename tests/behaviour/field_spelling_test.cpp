@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,30 @@ constexpr char kPage[] = R"(<!doctype html>
 <textarea id=area style="top:70px" spellcheck=true></textarea>
 <input id=persian-line dir=rtl lang=fa style="top:190px" spellcheck=true>
 <textarea id=persian-area dir=rtl lang=fa style="top:250px" spellcheck=true></textarea>
+<div id=rich contenteditable=true style="position:absolute;left:10px;top:360px;width:460px;font:24px sans-serif"></div>
 )";
 
 // Where the characters [start, start + length) of a field's value are drawn,
-// in the view: the middle of their box. The field's lines are its value's
+// in the view: the middle of their box, or with `inset` that many pixels
+// inside their box's end in reading order. The field's lines are its value's
 // lines (no wrapping), in one direction, so a word's place follows from the
 // widths of the text before it on its line, measured in the field's font.
+// Editable content has the boxes of its text itself.
 constexpr char kWordPoint[] = R"JS(
   const field = document.getElementById(args.id);
   const style = getComputedStyle(field);
+  const rtl = style.direction === 'rtl';
+  let x, y;
+  if (!('value' in field)) {
+    const range = document.createRange();
+    range.setStart(field.firstChild, args.start);
+    range.setEnd(field.firstChild, args.start + args.length);
+    const box = range.getBoundingClientRect();
+    const along = args.inset === undefined ? box.width / 2 : box.width - args.inset;
+    x = rtl ? box.right - along : box.left + along;
+    y = box.top + box.height / 2;
+    return [Math.round(x), Math.round(y)];
+  }
   const context = document.createElement('canvas').getContext('2d');
   context.font = `${style.fontSize} ${style.fontFamily}`;
   const lineStart = field.value.lastIndexOf('\n', args.start - 1) + 1;
@@ -45,12 +61,11 @@ constexpr char kWordPoint[] = R"JS(
   const before = context.measureText(field.value.slice(lineStart, args.start)).width;
   const word = context.measureText(field.value.substr(args.start, args.length)).width;
   const box = field.getBoundingClientRect();
-  const along = before + word / 2;
-  const x = style.direction === 'rtl'
-      ? box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) - along
-      : box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft) + along;
+  const along = before + (args.inset === undefined ? word / 2 : word - args.inset);
+  x = rtl ? box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) - along
+          : box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft) + along;
   const lineHeight = parseFloat(style.lineHeight);
-  const y = field.localName === 'input'
+  y = field.localName === 'input'
       ? box.top + box.height / 2
       : box.top + parseFloat(style.borderTopWidth) + parseFloat(style.paddingTop) + lineHeight * (line + 0.5);
   return [Math.round(x), Math.round(y)];
@@ -90,24 +105,32 @@ class FieldSpelling : public ShellTest {
     ASSERT_TRUE(wait_until([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
   }
 
-  // Gives field `id` its value and selection, focused.
+  // Gives field `id` (or editable content) its text and selection, focused.
   void fill(const std::string& id, const std::string& value, int start, int end) {
-    run_js("const f = document.getElementById(" + nlohmann::json(id).dump() + "); f.value = " +
-           nlohmann::json(value).dump() + "; f.focus(); f.setSelectionRange(" + std::to_string(start) + ", " +
-           std::to_string(end) + "); return null;");
+    run_js("const f = document.getElementById(" + nlohmann::json(id).dump() + "); const text = " +
+           nlohmann::json(value).dump() + "; const start = " + std::to_string(start) + ", end = " +
+           std::to_string(end) + R"(; f.focus();
+      if ('value' in f) { f.value = text; f.setSelectionRange(start, end); return null; }
+      f.textContent = text;
+      getSelection().setBaseAndExtent(f.firstChild, start, f.firstChild, end);
+      return null;)");
   }
 
   // The field's selection: [start, end, selected text].
   nlohmann::json selection(const std::string& id) {
-    return run_js("const f = document.getElementById(" + nlohmann::json(id).dump() +
-                  "); return [f.selectionStart, f.selectionEnd, f.value.slice(f.selectionStart, f.selectionEnd)];");
+    return run_js("const f = document.getElementById(" + nlohmann::json(id).dump() + R"();
+      if ('value' in f) return [f.selectionStart, f.selectionEnd, f.value.slice(f.selectionStart, f.selectionEnd)];
+      const s = getSelection();
+      const [a, b] = [s.anchorOffset, s.focusOffset].sort((x, y) => x - y);
+      return s.anchorNode === f.firstChild && s.focusNode === f.firstChild ? [a, b, s.toString()] : null;)");
   }
 
-  // Right-clicks the middle of the characters [start, start + length) of
-  // field `id` and returns the menu shown there.
-  std::vector<ShownItem> menu_on(const std::string& id, int start, int length) {
-    const auto point = run_js("const args = " + nlohmann::json{{"id", id}, {"start", start}, {"length", length}}.dump() +
-                              ";" + kWordPoint);
+  // Right-clicks the characters [start, start + length) of field `id` (see
+  // kWordPoint) and returns the menu shown there.
+  std::vector<ShownItem> menu_on(const std::string& id, int start, int length, std::optional<int> inset = {}) {
+    nlohmann::json args{{"id", id}, {"start", start}, {"length", length}};
+    if (inset) args["inset"] = *inset;
+    const auto point = run_js("const args = " + args.dump() + ";" + kWordPoint);
     if (!point.is_array()) return {};
     close_menu();
     items_.clear();
@@ -296,6 +319,58 @@ TEST_F(FieldSpelling, ARightClickInsideASelectionKeepsIt) {
       return copied == row.selected;
     })) << copied;
   }
+}
+
+// The engine puts the caret at the boundary nearest the pointer, which for
+// the trailing half of a word's last letter is the word's end, where it
+// checks the next word. A right click anywhere on the word is on the word;
+// where no menu entry takes the word, the caret is where the engine put it.
+TEST_F(FieldSpelling, TheLastLetterOfAWordIsOnTheWord) {
+  struct Row {
+    const char* name;
+    const char* field;
+    const char* value;
+    const char* word;  // once in the value
+    bool misspelled;
+  };
+  const Row rows[] = {
+      {"English line", "line", "first wrods here", "wrods", true},
+      {"English at the end of a textarea", "area", "some text\nand wrods", "wrods", true},
+      {"Persian right-to-left line", "persian-line", "این کتاپ خوب است", "کتاپ", true},
+      {"editable content", "rich", "first wrods here", "wrods", true},
+      {"a word spelled right", "line", "first words here", "words", false},
+      {"a word spelled right in editable content", "rich", "first words here", "words", false},
+  };
+  start();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int start = run_js("return " + nlohmann::json(row.value).dump() + ".indexOf(" +
+                             nlohmann::json(row.word).dump() + ");").get<int>();
+    const int end = start + run_js("return " + nlohmann::json(row.word).dump() + ".length;").get<int>();
+    fill(row.field, row.value, 0, 0);
+    const auto items = menu_on(row.field, start, end - start, 3);
+    ASSERT_FALSE(items.empty()) << "no menu";
+    EXPECT_EQ(find(items, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING) != nullptr, row.misspelled) << describe(items);
+    if (row.misspelled) {
+      EXPECT_EQ(selection(row.field), (nlohmann::json{start, end, row.word}));
+    } else {
+      EXPECT_TRUE(wait_until([&] { return selection(row.field) == nlohmann::json{end, end, ""}; }))
+          << selection(row.field);
+    }
+    close_menu();
+  }
+}
+
+// A page with a menu of its own gets the caret where the engine put it.
+TEST_F(FieldSpelling, APageThatKeepsTheMenuFromShowingHasTheCaretWhereTheEngineMovedIt) {
+  start();
+  run_js("addEventListener('contextmenu', (e) => { e.preventDefault(); window.asked = true; }); return null;");
+  fill("line", "first wrods here", 0, 0);
+  const auto point = run_js(std::string("const args = {id: 'line', start: 6, length: 5, inset: 3};") + kWordPoint);
+  ASSERT_TRUE(point.is_array()) << point;
+  click_at(view(), point[0].get<int>(), point[1].get<int>(), 3);
+  ASSERT_TRUE(wait_until([&] { return run_js("return window.asked === true;") == true; }));
+  EXPECT_TRUE(wait_until([&] { return selection("line") == nlohmann::json{11, 11, ""}; })) << selection("line");
 }
 
 }  // namespace

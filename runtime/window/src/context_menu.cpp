@@ -401,7 +401,11 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   // The engine offers its spelling entries for the word at the caret, but
   // Ignore and Learn then act on the selection, which is empty: the word is
   // selected for them (and a suggestion then replaces the whole word).
-  if (has_spelling_entries(menu)) webkit_web_view_execute_editing_command(view, "SelectWord");
+  if (has_spelling_entries(menu)) {
+    webkit_web_view_execute_editing_command(view, "SelectWord");
+  } else if (webkit_hit_test_result_context_is_editable(hit)) {
+    give_caret_back(*window);
+  }
   try {
     keep_desktop_entries(window, menu, hit);
   } catch (const std::exception& e) {
@@ -419,6 +423,9 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
 
 }  // namespace
 
-void install_context_menu(const WindowRef& window) { connect(window->view, "context-menu", on_context_menu, window); }
+void install_context_menu(const WindowRef& window) {
+  install_word_under_pointer(window);
+  connect(window->view, "context-menu", on_context_menu, window);
+}
 
 }  // namespace kelto::runtime

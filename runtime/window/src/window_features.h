@@ -52,6 +52,11 @@ void install_page_dialogs(const WindowRef& window);
 void install_downloads(const WindowRef& window);
 // context_menu.cpp: the page's context menu without the browser's entries.
 void install_context_menu(const WindowRef& window);
+// word_under_pointer.cpp: a right click on a word's last letter offers that
+// word's spelling entries; the caret moved for it is given back when the menu
+// has none.
+void install_word_under_pointer(const WindowRef& window);
+void give_caret_back(const Window& window);
 // spell_checking.cpp: the text fields' spell checking starts when one of
 // them first takes focus.
 void install_spell_checking(const WindowRef& window);
