@@ -1,7 +1,8 @@
-// Spelling in text fields, on the word under the pointer: a right click on a
-// misspelled word of an <input> or a <textarea>, with the caret elsewhere,
-// offers that word's suggestions, and Learn, Ignore and a suggestion act on
-// it. A right click inside a selection keeps the selection.
+// Spelling on the word under the pointer: a right click on a misspelled word
+// of an <input> or a <textarea>, with the caret elsewhere, offers that word's
+// suggestions, and Learn, Ignore and a suggestion act on it; so does a right
+// click on the word's last letter, there and in editable content. A right
+// click inside a selection keeps the selection.
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,6 +126,19 @@ class FieldSpelling : public ShellTest {
       return s.anchorNode === f.firstChild && s.focusNode === f.firstChild ? [a, b, s.toString()] : null;)");
   }
 
+  // Where `part` starts in `text`, and how long `text` is, in the page's
+  // characters (UTF-16 units), as fields count them.
+  int index_of(const std::string& text, const std::string& part) {
+    return run_js("return " + nlohmann::json(text).dump() + ".indexOf(" + nlohmann::json(part).dump() + ");")
+        .get<int>();
+  }
+  int length_of(const std::string& text) {
+    return run_js("return " + nlohmann::json(text).dump() + ".length;").get<int>();
+  }
+  nlohmann::json value_of(const std::string& id) {
+    return run_js("return document.getElementById(" + nlohmann::json(id).dump() + ").value;");
+  }
+
   // Right-clicks the characters [start, start + length) of field `id` (see
   // kWordPoint) and returns the menu shown there.
   std::vector<ShownItem> menu_on(const std::string& id, int start, int length, std::optional<int> inset = {}) {
@@ -160,6 +174,7 @@ class FieldSpelling : public ShellTest {
       items.push_back(std::move(item));
     }
     g_list_free(children);
+    EXPECT_EQ(n, items_.size()) << "the shown menu is not the engine's: " << describe(items);
     return items;
   }
 
@@ -226,10 +241,8 @@ TEST_F(FieldSpelling, TheWordUnderThePointerIsCheckedAndActedOnWithTheCaretElsew
   start();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto found = run_js("return " + nlohmann::json(row.value).dump() + ".indexOf(" +
-                              nlohmann::json(row.word).dump() + ");");
-    const int start = found.get<int>();
-    const int length = run_js("return " + nlohmann::json(row.word).dump() + ".length;").get<int>();
+    const int start = index_of(row.value, row.word);
+    const int length = length_of(row.word);
     fill(row.field, row.value, row.caret, row.caret);
 
     const auto items = menu_on(row.field, start, length);
@@ -261,9 +274,7 @@ TEST_F(FieldSpelling, TheWordUnderThePointerIsCheckedAndActedOnWithTheCaretElsew
       EXPECT_TRUE(wait_until([&] { return learned().find(row.word) != std::string::npos; }))
           << "the word under the pointer was not learned";
     }
-    EXPECT_TRUE(wait_until([&] { return run_js("return document.getElementById(" +
-                                               nlohmann::json(row.field).dump() + ").value;") == expected; }))
-        << run_js("return document.getElementById(" + nlohmann::json(row.field).dump() + ").value;");
+    EXPECT_TRUE(wait_until([&] { return value_of(row.field) == expected; })) << value_of(row.field);
     if (row.act != Act::FirstSuggestion) {
       // Learned or ignored, the word is no longer flagged.
       fill(row.field, row.value, row.caret, row.caret);
@@ -293,17 +304,10 @@ TEST_F(FieldSpelling, ARightClickInsideASelectionKeepsIt) {
   start();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto index_in = [&](const char* text, const char* part) {
-      return run_js("return " + nlohmann::json(text).dump() + ".indexOf(" + nlohmann::json(part).dump() + ");")
-          .get<int>();
-    };
-    auto length_of = [&](const char* text) {
-      return run_js("return " + nlohmann::json(text).dump() + ".length;").get<int>();
-    };
-    const int start = index_in(row.value, row.selected);
+    const int start = index_of(row.value, row.selected);
     const int end = start + length_of(row.selected);
     fill(row.field, row.value, start, end);
-    const auto items = menu_on(row.field, index_in(row.value, row.clicked), length_of(row.clicked));
+    const auto items = menu_on(row.field, index_of(row.value, row.clicked), length_of(row.clicked));
     ASSERT_FALSE(items.empty()) << "no menu";
     EXPECT_EQ(selection(row.field), (nlohmann::json{start, end, row.selected}));
     const ShownItem* copy = find(items, WEBKIT_CONTEXT_MENU_ACTION_COPY);
@@ -344,9 +348,8 @@ TEST_F(FieldSpelling, TheLastLetterOfAWordIsOnTheWord) {
   start();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int start = run_js("return " + nlohmann::json(row.value).dump() + ".indexOf(" +
-                             nlohmann::json(row.word).dump() + ");").get<int>();
-    const int end = start + run_js("return " + nlohmann::json(row.word).dump() + ".length;").get<int>();
+    const int start = index_of(row.value, row.word);
+    const int end = start + length_of(row.word);
     fill(row.field, row.value, 0, 0);
     const auto items = menu_on(row.field, start, end - start, 3);
     ASSERT_FALSE(items.empty()) << "no menu";
