@@ -89,13 +89,13 @@ constexpr char kScript[] = R"JS((() => {
   // Only a menu of the mouse, whose press has put the caret under the
   // pointer: the press comes first, and the page let the engine act on it.
   let press = null;
-  addEventListener('mousedown', (event) => { press = event.button === 2 ? event : null; }, true);
+  addEventListener('mousedown', (event) => { press = event.isTrusted && event.button === 2 ? event : null; }, true);
 
   addEventListener('contextmenu', (event) => {
     moved = null;
     const pressed = press;
     press = null;
-    if (!pressed || pressed.defaultPrevented || pressed.clientX !== event.clientX ||
+    if (!pressed || !event.isTrusted || pressed.defaultPrevented || pressed.clientX !== event.clientX ||
         pressed.clientY !== event.clientY) {
       return;
     }
