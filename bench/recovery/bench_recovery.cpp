@@ -157,6 +157,8 @@ class Bench {
     view_ = kelto::testing::application_view("main");
     if (!view_) give_up("no main window");
     const auto& behaviour = kelto::shell::main_window_behaviour();
+    // The product's own waits, as the options leave the timers alone: the
+    // figures are what a user sits through.
     first_wait_ = behaviour.retry.first_wait;
     watch_.panel = "http://127.0.0.1:" + std::to_string(port_) + "/app/writing";
     watch_.unreachable_document =
