@@ -56,6 +56,7 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   window->save_chooser = home.save_chooser;
   window->content = description.content;
   window->behaviour = description.behaviour;
+  // A test's shorter waits, where it gives them, instead of the product's.
   LoadRetry& retry = window->behaviour.retry;
   retry.first_wait = home.timers.first_retry_wait.value_or(retry.first_wait);
   retry.longest_wait = home.timers.longest_retry_wait.value_or(retry.longest_wait);
