@@ -627,7 +627,9 @@ TEST_F(UpdateCommands, SignedBuildStartsOnlyAnInstallerWithAGoodSignature) {
   for (const auto& c : cases) {
     InstallOptions options;
     options.public_key = keys.public_key;
-    options.signature = c.signature;
+    // Emplaced: assigning an optional string into an empty one makes GCC 12
+    // under the sanitizers warn of an uninitialised string.
+    if (c.signature) options.signature.emplace(*c.signature);
     options.running_version = settings::kVersion;
     auto result = install(slot_, ExitRecorder::request(exits), options);
     EXPECT_EQ(result.ok() ? std::string() : result.error(), c.expected) << c.row;
