@@ -78,7 +78,7 @@ void App::release_identity() {
 
 void App::emit(std::string_view event, std::string payload_json) {
   for (auto& window : impl_->windows) {
-    GVariant* params = g_variant_new("(ss)", std::string(event).c_str(), payload_json.c_str());
+    GVariant* params = g_variant_new(protocol::kEventFormat, std::string(event).c_str(), payload_json.c_str());
     WebKitUserMessage* message = webkit_user_message_new(protocol::kEventMessage, params);
     webkit_web_view_send_message_to_page(window->view, message, nullptr, nullptr, nullptr);
   }

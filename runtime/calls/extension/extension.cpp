@@ -149,7 +149,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   }
   gboolean succeeded = FALSE;
   const char* json_text = nullptr;
-  g_variant_get(params, "(b&s)", &succeeded, &json_text);
+  g_variant_get(params, protocol::kReplyReadFormat, &succeeded, &json_text);
   call_back(callback.get(), succeeded, json_text);
 }
 
@@ -275,7 +275,7 @@ void native_send(JSCValue* command, const char* json_text, JSCValue* bytes, JSCV
   const std::string name = js_bytes(command);
   gboolean is_bytes = FALSE;
   GVariant* body = byte_body(bytes, &is_bytes);
-  GVariant* params = g_variant_new("(@ayss@asbs@a(ayay)@ay)", byte_string(name), facts.url.c_str(),
+  GVariant* params = g_variant_new(protocol::kInvokeBuildFormat, byte_string(name), facts.url.c_str(),
                                    facts.origin.c_str(), string_array(facts.ancestors), is_bytes,
                                    json_text ? json_text : "null", large_members(large), body);
   WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
@@ -371,7 +371,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kEventFormat))) return TRUE;
   const char* event = nullptr;
   const char* payload = nullptr;
-  g_variant_get(params, "(&s&s)", &event, &payload);
+  g_variant_get(params, protocol::kEventReadFormat, &event, &payload);
   deliver_event(page, event, payload);
   return TRUE;
 }

@@ -93,7 +93,7 @@ const std::vector<PageOrigin>& calling_chain_of(const char* document_url, const 
 void take_page_call(const PageCallRoute& route, WebKitUserMessage* message) {
   GObjectPtr<WebKitUserMessage> held = GObjectPtr<WebKitUserMessage>::ref(message);
   Reply reply([held](bool succeeded, std::string json_text) {
-    GVariant* params = g_variant_new("(bs)", succeeded, json_text.c_str());
+    GVariant* params = g_variant_new(protocol::kReplyFormat, succeeded, json_text.c_str());
     webkit_user_message_send_reply(held.get(), webkit_user_message_new(protocol::kReplyMessage, params));
   });
 
@@ -110,7 +110,7 @@ void take_page_call(const PageCallRoute& route, WebKitUserMessage* message) {
   const char* json_text = nullptr;
   GVariant* raw_large = nullptr;
   GVariant* raw_body = nullptr;
-  g_variant_get(params, "(@ay&s&s@asb&s@a(ayay)@ay)", &raw_command, &document_url, &document_origin,
+  g_variant_get(params, protocol::kInvokeReadFormat, &raw_command, &document_url, &document_origin,
                 &raw_ancestors, &is_bytes, &json_text, &raw_large, &raw_body);
   GVariantPtr command_bytes(raw_command);
   GVariantPtr ancestors(raw_ancestors);

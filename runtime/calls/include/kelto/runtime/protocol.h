@@ -3,7 +3,22 @@
 // The messages between the UI process and the web process extension. Both
 // sides include this header, so names and GVariant formats cannot drift.
 
+#include <string_view>
+
 namespace kelto::runtime::protocol {
+
+// True when `format`, a format string for g_variant_new or g_variant_get,
+// builds or reads values of `type`: its '@' (a whole value) and '&' (a
+// borrowed string) marks say how, not what.
+constexpr bool format_reads_type(std::string_view format, std::string_view type) {
+  std::size_t at = 0;
+  for (const char c : format) {
+    if (c == '@' || c == '&') continue;
+    if (at == type.size() || type[at] != c) return false;
+    ++at;
+  }
+  return at == type.size();
+}
 
 // Web process -> UI process: one page call.
 // (command as UTF-8 bytes, the calling document's address and its origin as
@@ -16,16 +31,26 @@ namespace kelto::runtime::protocol {
 // GVariant string cannot hold.
 inline constexpr char kInvokeMessage[] = "kelto.invoke";
 inline constexpr char kInvokeFormat[] = "(ayssasbsa(ayay)ay)";
+// How the extension builds it from values it holds, and how the UI process
+// reads it without copying the strings.
+inline constexpr char kInvokeBuildFormat[] = "(@ayss@asbs@a(ayay)@ay)";
+inline constexpr char kInvokeReadFormat[] = "(@ay&s&s@asb&s@a(ayay)@ay)";
+static_assert(format_reads_type(kInvokeBuildFormat, kInvokeFormat));
+static_assert(format_reads_type(kInvokeReadFormat, kInvokeFormat));
 
 // UI process -> web process: the answer to an invoke message.
 // (succeeded, JSON text of the value)
 inline constexpr char kReplyMessage[] = "kelto.reply";
 inline constexpr char kReplyFormat[] = "(bs)";
+inline constexpr char kReplyReadFormat[] = "(b&s)";
+static_assert(format_reads_type(kReplyReadFormat, kReplyFormat));
 
 // UI process -> web process: an event for every listening frame of a page.
 // (event name, JSON text of the payload)
 inline constexpr char kEventMessage[] = "kelto.event";
 inline constexpr char kEventFormat[] = "(ss)";
+inline constexpr char kEventReadFormat[] = "(&s&s)";
+static_assert(format_reads_type(kEventReadFormat, kEventFormat));
 
 // File name of the extension module, looked for in the extension directory.
 inline constexpr char kExtensionModule[] = "libkelto-webext.so";
