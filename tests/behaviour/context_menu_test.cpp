@@ -431,18 +431,26 @@ TEST_F(PersianMenu, EveryEntryOfATextFieldIsInPersianAndTheWritersEntriesAct) {
     const char* entry;
     const char* property;
     nlohmann::json expected;
+    // Where an inserting entry's caret is put first: a right press beside
+    // the text just after the field changed direction does not always move
+    // the caret, and where it inserts is not what this test is about.
+    int caret = -1;
   };
   const Act acts[] = {
       {"واگرد", "value", "نوشته"},
       {"ازنو", "value", "نوشته تازه"},
       {"چپ به راست", "dir", "ltr"},
       {"راست به چپ", "dir", "rtl"},
-      {"نیم‌فاصله (ZWNJ)", "value", "نوشته تازه\u200C"},
-      {"چسباندن به صورت متن ساده", "value", "نوشته تازه\u200Cکتاب"},
+      {"نیم‌فاصله (ZWNJ)", "value", "نوشته تازه\u200C", 10},
+      {"چسباندن به صورت متن ساده", "value", "نوشته تازه\u200Cکتاب", 11},
   };
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "کتاب", -1);
   for (const auto& act : acts) {
     SCOPED_TRACE(act.entry);
+    if (act.caret >= 0) {
+      run_js("document.getElementById('field').setSelectionRange(" + std::to_string(act.caret) + ", " +
+             std::to_string(act.caret) + "); return null;");
+    }
     choose(act.entry);
     EXPECT_TRUE(wait_until([&] { return field(act.property) == act.expected; })) << field(act.property);
   }
