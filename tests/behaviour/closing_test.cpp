@@ -213,6 +213,11 @@ TEST_P(EndingWhileAsking, TheLoopEndsWithStatusZero) {
   start_shell(kKeptPage);
   ASSERT_TRUE(wait_for_load());
   click_into_page();
+  // Typed text, as a user's unsaved work is: the engine asks before leaving
+  // only a page the user has interacted with, and a key always counts.
+  press_key(window(), GDK_KEY_h, GdkModifierType(0));
+  ASSERT_TRUE(wait_until([&] { return run_js("return document.querySelector('textarea').value;") == "h"; }))
+      << "typing did not reach the page";
   press_key(window(), row.key, GDK_CONTROL_MASK);
   ASSERT_NE(wait_for_dialog(), nullptr);
 
