@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "kelto/runtime/instance_socket.h"
 #include "kelto/testing/settings.h"
 
 namespace kelto::testing {
@@ -170,35 +172,45 @@ TEST_F(StorageBar, AReadOnlyDataFolderIsToldInABarTheUserCanClose) { expect_bar_
 
 TEST_F(StorageBar, AFullDiskIsToldInABarTheUserCanClose) { expect_bar_with_data_on("size=512k", true); }
 
+// Without a session bus the data directory's holder is the one instance: a
+// second launch asks it to show its window, says so and ends. The holder
+// hides its window once the page is up, so that being shown again tells.
 TEST(OneDataDirectory, WithoutABusASecondLaunchSaysSoAndEndsWhileTheFirstKeepsItsData) {
   TempDir dir;
   auto env = user_dirs(dir);
   // No session bus: the one-instance check of the desktop cannot work.
   env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"));
-  std::ofstream(dir.file("first.html"))
-      << "<!doctype html><script>localStorage.setItem('draft', 'kept'); document.title = 'stored';</script>";
-  auto first_env = env;
-  first_env.push_back("KELTO_TEST_HTML_FILE=" + dir.file("first.html"));
-  first_env.push_back(std::string("KELTO_TEST_BASE_URI=") + kPanelUri);
-  first_env.push_back("KELTO_TEST_SAY_TITLES=1");
-  BackgroundProgram first({test_shell_executable()}, first_env);
-  ASSERT_TRUE(first.wait_for_output("kelto-test-title: stored", 60000)) << first.err();
+  const auto holder = [&](const std::string& file, const std::string& script, const std::string& hide_on) {
+    std::ofstream(dir.file(file)) << "<!doctype html><script>" << script << "</script>";
+    auto holder_env = env;
+    holder_env.push_back("KELTO_TEST_HTML_FILE=" + dir.file(file));
+    holder_env.push_back(std::string("KELTO_TEST_BASE_URI=") + kPanelUri);
+    holder_env.push_back("KELTO_TEST_SAY_TITLES=1");
+    holder_env.push_back("KELTO_TEST_HIDE_ON_TITLE=" + hide_on);
+    return std::make_unique<BackgroundProgram>(std::vector<std::string>{test_shell_executable()}, holder_env);
+  };
+  const auto expect_second_launch_shows = [&](BackgroundProgram& first) {
+    ASSERT_TRUE(first.wait_for_output("kelto-test: window hidden", 60000)) << first.err();
+    const ProcessOutcome second = run_process({test_shell_executable()}, page_closing_on_title(dir, env), 60000);
+    EXPECT_TRUE(second.exited && second.exit_status == 0) << second.err;
+    EXPECT_NE(second.err.find("is already running"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("kelto-test-title"), std::string::npos) << "the second launch showed a page";
+    EXPECT_TRUE(first.wait_for_output("kelto-test: window presented", 10000))
+        << "the first launch was not asked to show its window\n" << first.err();
+    first.send(SIGTERM);
+    EXPECT_EQ(first.wait(30000).exit_status, 0);
+  };
 
-  const ProcessOutcome second = run_process({test_shell_executable()}, page_closing_on_title(dir, env), 60000);
-  EXPECT_TRUE(second.exited && second.exit_status == 0) << second.err;
-  EXPECT_NE(second.err.find("is already running"), std::string::npos) << second.err;
-  EXPECT_EQ(second.err.find("kelto-test-title"), std::string::npos) << "the second launch showed a page";
+  auto first = holder("first.html", "localStorage.setItem('draft', 'kept'); document.title = 'stored';", "stored");
+  expect_second_launch_shows(*first);
 
-  first.send(SIGTERM);
-  EXPECT_EQ(first.wait(30000).exit_status, 0);
-  std::ofstream(dir.file("read.html"))
-      << "<!doctype html><script>document.title = 'done ' + localStorage.getItem('draft');</script>";
-  auto read_env = env;
-  read_env.push_back("KELTO_TEST_HTML_FILE=" + dir.file("read.html"));
-  read_env.push_back(std::string("KELTO_TEST_BASE_URI=") + kPanelUri);
-  read_env.push_back("KELTO_TEST_CLOSE_ON_TITLE=done");
-  const ProcessOutcome read = run_process({test_shell_executable()}, read_env, 60000);
-  EXPECT_NE(read.err.find("kelto-test-title: done kept"), std::string::npos) << read.err;
+  // Its socket stays behind, as a killed program's would; the next holder
+  // replaces it.
+  const auto socket = runtime::instance_socket_path(dir.file("home/data/") + settings::kIdentifier);
+  ASSERT_TRUE(socket && g_file_test(socket->c_str(), G_FILE_TEST_EXISTS));
+  auto reader = holder("read.html", "document.title = 'done ' + localStorage.getItem('draft');", "done");
+  expect_second_launch_shows(*reader);
+  EXPECT_NE(reader->err().find("kelto-test-title: done kept"), std::string::npos) << reader->err();
 }
 
 }  // namespace

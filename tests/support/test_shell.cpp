@@ -6,6 +6,9 @@
 //   close button does.
 //   KELTO_TEST_SAY_TITLES: write every title the page takes to standard
 //   error, so that a test can act on the running program.
+//   KELTO_TEST_HIDE_ON_TITLE: once the page's title begins with this text,
+//   hide the window and say so on standard error; when something shows it
+//   again (another launch asking for it), say that too.
 //   KELTO_TEST_RELEASE_IDENTITY: give up the application's identity once the
 //   window is up, as an update does before its installer starts, and say so
 //   on standard error.
@@ -24,6 +27,17 @@
 
 namespace {
 
+void on_shown_again(GtkWidget*, gpointer) { g_printerr("kelto-test: window presented\n"); }
+
+void hide_until_presented(GtkWindow* window) {
+  static bool hidden = false;
+  if (hidden) return;
+  hidden = true;
+  gtk_widget_hide(GTK_WIDGET(window));
+  g_signal_connect(window, "map", G_CALLBACK(on_shown_again), nullptr);
+  g_printerr("kelto-test: window hidden\n");
+}
+
 void on_title(GObject* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
   if (!title) return;
@@ -31,6 +45,8 @@ void on_title(GObject* view, GParamSpec*, gpointer data) {
   const bool closes = close_prefix && g_str_has_prefix(title, close_prefix);
   if (closes || g_getenv("KELTO_TEST_SAY_TITLES")) g_printerr("kelto-test-title: %s\n", title);
   if (closes) gtk_window_close(GTK_WINDOW(data));
+  const char* hide_prefix = g_getenv("KELTO_TEST_HIDE_ON_TITLE");
+  if (hide_prefix && g_str_has_prefix(title, hide_prefix)) hide_until_presented(GTK_WINDOW(data));
 }
 
 }  // namespace
@@ -46,7 +62,8 @@ int main() {
       g_free(html);
     }
   }
-  const bool watches_titles = g_getenv("KELTO_TEST_CLOSE_ON_TITLE") || g_getenv("KELTO_TEST_SAY_TITLES");
+  const bool watches_titles = g_getenv("KELTO_TEST_CLOSE_ON_TITLE") || g_getenv("KELTO_TEST_SAY_TITLES") ||
+                              g_getenv("KELTO_TEST_HIDE_ON_TITLE");
   const bool releases_identity = g_getenv("KELTO_TEST_RELEASE_IDENTITY") != nullptr;
   kelto::runtime::RuntimeOptions options = kelto::testing::build_tree_options();
   if (const char* delay = g_getenv("KELTO_TEST_EXIT_DELAY_MS")) {

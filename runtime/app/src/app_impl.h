@@ -12,6 +12,7 @@
 
 #include "kelto/runtime/app.h"
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/runtime/instance_socket.h"
 #include "kelto/runtime/window.h"
 
 namespace kelto::runtime {
@@ -40,6 +41,10 @@ struct App::Impl {
   std::map<std::string, GObjectPtr<WebKitNotification>> notifications;
   App* app = nullptr;
   std::uint64_t next_listener_id = 1;
+  // A second launch's requests to show the windows, when there is no
+  // session bus to bring them (null when the socket could not be made, and
+  // once the identity is released). Last, so that it goes first.
+  std::unique_ptr<PresentRequests> present_requests;
 
   // app.cpp
   void run_setup(App& running);

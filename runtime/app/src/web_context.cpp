@@ -1,9 +1,11 @@
 #include "web_context.h"
 
+#include <chrono>
 #include <clocale>
 
 #include "kelto/runtime/asset_serving.h"
 #include "kelto/runtime/environment.h"
+#include "kelto/runtime/instance_socket.h"
 #include "kelto/runtime/languages.h"
 #include "kelto/runtime/sandbox.h"
 #include "kelto/runtime/spelling.h"
@@ -24,12 +26,21 @@ void offer_languages(WebKitWebContext* context, const std::vector<std::string>& 
   webkit_web_context_set_preferred_languages(context, list.data());
 }
 
+// How long a second launch waits for the first to say it has shown itself.
+constexpr std::chrono::milliseconds kPatienceWithHolder{2000};
+
 }  // namespace
 
-GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& extension_directory,
-                                                const SandboxProbePlaces& sandbox_places) {
+std::string hold_website_data(const AppConfig& config) {
   const std::string data_dir = data_directory_or_exit(config.identifier);
-  hold_data_directory_or_leave(data_dir, config.already_running);
+  hold_data_directory_or_leave(data_dir, config.already_running,
+                               [&] { ask_holder_to_present(data_dir, kPatienceWithHolder); });
+  return data_dir;
+}
+
+GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& data_dir,
+                                                const std::string& extension_directory,
+                                                const SandboxProbePlaces& sandbox_places) {
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", data_dir.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));

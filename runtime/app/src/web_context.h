@@ -9,12 +9,18 @@
 
 namespace kelto::runtime {
 
-// The one web context of the application: website data kept under the
-// identifier's data directory, the web process extension from
+// The identifier's data directory, created and held for this process.
+// When another program holds it, that one is asked to show its windows and
+// this process ends with status 0, saying the program is already running.
+std::string hold_website_data(const AppConfig& config);
+
+// The one web context of the application: website data kept in
+// `data_dir`, the web process extension from
 // `extension_directory`, the engine's sandbox when it works, and the
 // embedded assets under the runtime's scheme. The sandbox probe looks in
 // `sandbox_places`.
-GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& extension_directory,
+GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& data_dir,
+                                                const std::string& extension_directory,
                                                 const SandboxProbePlaces& sandbox_places);
 
 }  // namespace kelto::runtime

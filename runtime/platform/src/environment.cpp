@@ -123,8 +123,10 @@ std::string data_directory_or_exit(const std::string& identifier) {
   return std::move(directory).value();
 }
 
-void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running) {
+void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running,
+                                  const std::function<void()>& ask_holder) {
   if (claim_data_directory(directory, kPatienceWithLeavingProgram) != DataDirectoryClaim::HeldByAnother) return;
+  if (ask_holder) ask_holder();
   leave(program_name() + ": " + already_running, 0);
 }
 

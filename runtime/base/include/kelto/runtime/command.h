@@ -139,9 +139,10 @@ class AppContext {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   virtual ExitHandle exit_handle() = 0;
   // Stops answering for the application's identity on the desktop (its
-  // well-known name on the session bus), so that a program started from now
-  // on comes up on its own instead of handing over to this one, which is
-  // about to leave. Main thread only; does nothing without a bus.
+  // well-known name on the session bus, and the socket a second launch
+  // without a bus asks on), so that a program started from now on comes up
+  // on its own instead of handing over to this one, which is about to
+  // leave. Main thread only.
   virtual void release_identity() {}
 };
 

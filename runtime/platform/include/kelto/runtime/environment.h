@@ -6,6 +6,7 @@
 // aside before any of them has read it, so that each falls back the way
 // GLib does when the variable is not there.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,7 +36,9 @@ void settle_environment_or_exit();
 std::string data_directory_or_exit(const std::string& identifier);
 
 // Holds the data directory for this process; when another program holds
-// it, tells `already_running` on standard error and ends with status 0.
-void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running);
+// it, calls `ask_holder` (which asks that one to show itself), then tells
+// `already_running` on standard error and ends with status 0.
+void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running,
+                                  const std::function<void()>& ask_holder);
 
 }  // namespace kelto::runtime

@@ -1,0 +1,205 @@
+#include "kelto/runtime/instance_socket.h"
+
+#include <gio/gunixsocketaddress.h>
+#include <glib/gstdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+namespace kelto::runtime {
+namespace {
+
+constexpr std::string_view kRequest = "present\n";
+constexpr std::string_view kAcknowledgement = "presented\n";
+// A peer gets this long to say what it wants, and no more room than a
+// request needs.
+constexpr guint kPeerTimeoutSeconds = 2;
+constexpr std::size_t kLongestMessage = 32;
+
+std::string socket_folder(const std::string& data_directory) { return data_directory + "/instance"; }
+
+// The folder for the socket, made the user's alone when it is new; an old
+// one that is anybody else's, or that others may enter, is not used.
+bool private_folder(const std::string& folder, std::string& failure) {
+  if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    failure = g_strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) {
+    failure = g_strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    failure = "not a folder of this user's alone";
+    return false;
+  }
+  return true;
+}
+
+bool peer_is_this_user(GSocket* socket) {
+  GError* raw = nullptr;
+  GObjectPtr<GCredentials> credentials(g_socket_get_credentials(socket, &raw));
+  GErrorPtr error(raw);
+  if (!credentials) return false;
+  const uid_t peer = g_credentials_get_unix_user(credentials.get(), &raw);
+  error.reset(raw);
+  return !error && peer == ::geteuid();
+}
+
+// One peer's request, read without blocking the main loop.
+struct Request {
+  GObjectPtr<GSocketConnection> connection;
+  GObjectPtr<GCancellable> cancel;  // cancelled once the listener has gone
+  PresentRequests::Listening* listening = nullptr;
+  std::array<char, kLongestMessage> buffer{};
+  std::size_t received = 0;
+};
+
+void read_more(std::unique_ptr<Request> request);
+
+}  // namespace
+
+struct PresentRequests::Listening {
+  GObjectPtr<GSocketService> service;
+  GObjectPtr<GCancellable> cancel;
+  std::function<void()> present;
+
+  void answer(GSocketConnection* connection) noexcept {
+    try {
+      present();
+    } catch (...) {
+      g_info("presenting the windows for another launch failed");
+    }
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, kAcknowledgement.data(), kAcknowledgement.size(), nullptr, nullptr, nullptr);
+  }
+};
+
+namespace {
+
+void on_read(GObject* stream, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* raw = nullptr;
+  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &raw);
+  GErrorPtr error(raw);
+  // Timed out, gone, or the listener has ended: nothing to answer.
+  if (count <= 0 || g_cancellable_is_cancelled(request->cancel.get())) return;
+  request->received += static_cast<std::size_t>(count);
+  const std::string_view said(request->buffer.data(), request->received);
+  if (said.find('\n') != std::string_view::npos) {
+    if (said == kRequest) request->listening->answer(request->connection.get());
+    g_io_stream_close(G_IO_STREAM(request->connection.get()), nullptr, nullptr);
+    return;
+  }
+  if (request->received < request->buffer.size()) read_more(std::move(request));
+}
+
+void read_more(std::unique_ptr<Request> request) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(request->connection.get()));
+  char* free_space = request->buffer.data() + request->received;
+  const std::size_t room = request->buffer.size() - request->received;
+  GCancellable* cancel = request->cancel.get();
+  g_input_stream_read_async(in, free_space, room, G_PRIORITY_DEFAULT, cancel, on_read, request.release());
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) noexcept {
+  auto* listening = static_cast<PresentRequests::Listening*>(data);
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  // Dropping the connection here closes it.
+  if (!peer_is_this_user(socket)) return TRUE;
+  g_socket_set_timeout(socket, kPeerTimeoutSeconds);
+  auto request = std::make_unique<Request>();
+  request->connection = GObjectPtr<GSocketConnection>::ref(connection);
+  request->cancel = listening->cancel;
+  request->listening = listening;
+  read_more(std::move(request));
+  return TRUE;
+}
+
+}  // namespace
+
+std::optional<std::string> instance_socket_path(const std::string& data_directory) {
+  std::string path = socket_folder(data_directory) + "/socket";
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+  return path;
+}
+
+std::unique_ptr<PresentRequests> PresentRequests::listen(const std::string& data_directory,
+                                                         std::function<void()> present) {
+  const auto path = instance_socket_path(data_directory);
+  if (!path) {
+    g_info("no socket for other launches: the data directory's path is too long for one");
+    return nullptr;
+  }
+  std::string failure;
+  if (!private_folder(socket_folder(data_directory), failure)) {
+    g_info("no socket for other launches in %s: %s", socket_folder(data_directory).c_str(), failure.c_str());
+    return nullptr;
+  }
+  // Whoever made a socket file still there has ended: this process holds
+  // the data directory.
+  g_unlink(path->c_str());
+  auto listening = std::make_unique<Listening>();
+  listening->service = GObjectPtr<GSocketService>(g_socket_service_new());
+  listening->cancel = GObjectPtr<GCancellable>(g_cancellable_new());
+  listening->present = std::move(present);
+  GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path->c_str()));
+  GError* raw = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listening->service.get()), address.get(),
+                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &raw)) {
+    GErrorPtr error(raw);
+    g_info("no socket for other launches at %s: %s", path->c_str(), error ? error->message : "unknown error");
+    return nullptr;
+  }
+  g_signal_connect(listening->service.get(), "incoming", G_CALLBACK(on_incoming), listening.get());
+  g_socket_service_start(listening->service.get());
+  return std::unique_ptr<PresentRequests>(new PresentRequests(std::move(listening)));
+}
+
+PresentRequests::PresentRequests(std::unique_ptr<Listening> listening) : listening_(std::move(listening)) {}
+
+PresentRequests::~PresentRequests() {
+  g_cancellable_cancel(listening_->cancel.get());
+  GSocketService* service = listening_->service.get();
+  g_signal_handlers_disconnect_by_data(service, listening_.get());
+  g_socket_service_stop(service);
+  g_socket_listener_close(G_SOCKET_LISTENER(service));
+}
+
+bool ask_holder_to_present(const std::string& data_directory, std::chrono::milliseconds patience) {
+  const auto path = instance_socket_path(data_directory);
+  if (!path) return false;
+  GObjectPtr<GSocketClient> client(g_socket_client_new());
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(patience).count();
+  g_socket_client_set_timeout(client.get(), static_cast<guint>(seconds > 0 ? seconds : 1));
+  GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path->c_str()));
+  GError* raw = nullptr;
+  GObjectPtr<GSocketConnection> connection(
+      g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!connection || !peer_is_this_user(g_socket_connection_get_socket(connection.get()))) return false;
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+  if (!g_output_stream_write_all(out, kRequest.data(), kRequest.size(), nullptr, nullptr, nullptr)) return false;
+  // Each read waits at most the client's timeout; the whole answer gets
+  // `patience`.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
+  std::array<char, kLongestMessage> answer{};
+  std::size_t received = 0;
+  while (received < answer.size() && std::chrono::steady_clock::now() < deadline) {
+    const gssize count = g_input_stream_read(in, answer.data() + received, answer.size() - received, nullptr, nullptr);
+    if (count <= 0) break;
+    received += static_cast<std::size_t>(count);
+    if (std::string_view(answer.data(), received).find('\n') != std::string_view::npos) break;
+  }
+  return std::string_view(answer.data(), received) == kAcknowledgement;
+}
+
+}  // namespace kelto::runtime
