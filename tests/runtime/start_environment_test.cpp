@@ -6,12 +6,17 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <gio/gunixsocketaddress.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -211,6 +216,104 @@ TEST(OneDataDirectory, WithoutABusASecondLaunchSaysSoAndEndsWhileTheFirstKeepsIt
   auto reader = holder("read.html", "document.title = 'done ' + localStorage.getItem('draft');", "done");
   expect_second_launch_shows(*reader);
   EXPECT_NE(reader->err().find("kelto-test-title: done kept"), std::string::npos) << reader->err();
+}
+
+// The socket a second launch asks on, spoken to directly. The holder's side
+// answers from the main loop, so each client runs on a thread of its own
+// while the test's main loop turns.
+class InstanceSocket : public ::testing::Test {
+ protected:
+  void listen() {
+    requests_ = runtime::PresentRequests::listen(dir_.path(), [this] { ++presented_; });
+    ASSERT_NE(requests_, nullptr);
+  }
+
+  // Runs `client` on a thread, turning the main loop until it returns.
+  void while_main_loop_turns(const std::function<void()>& client) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+      client();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    thread.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  // What the holder answers to `message`, read until it closes.
+  std::string answer_to(const std::string& message) {
+    std::string answer;
+    while_main_loop_turns([&] {
+      runtime::GObjectPtr<GSocketClient> client(g_socket_client_new());
+      g_socket_client_set_timeout(client.get(), 5);
+      runtime::GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path().c_str()));
+      runtime::GObjectPtr<GSocketConnection> connection(
+          g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
+      if (!connection) return;
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+      g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
+      // Said all it will say, so the holder need not wait for more.
+      g_socket_shutdown(g_socket_connection_get_socket(connection.get()), FALSE, TRUE, nullptr);
+      GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
+      char buffer[64];
+      gssize count = 0;
+      while ((count = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(count));
+      }
+    });
+    return answer;
+  }
+
+  std::string socket_path() const { return runtime::instance_socket_path(dir_.path()).value(); }
+
+  TempDir dir_;
+  int presented_ = 0;
+  std::unique_ptr<runtime::PresentRequests> requests_;
+};
+
+TEST_F(InstanceSocket, ASecondLaunchIsAnsweredOnceItsWindowIsShown) {
+  listen();
+  bool answered = false;
+  while_main_loop_turns([&] { answered = runtime::ask_holder_to_present(dir_.path(), std::chrono::seconds(2)); });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(presented_, 1);
+
+  // Once the holder has given the socket up, nobody answers.
+  requests_.reset();
+  EXPECT_FALSE(runtime::ask_holder_to_present(dir_.path(), std::chrono::seconds(2)));
+  EXPECT_EQ(presented_, 1);
+}
+
+TEST_F(InstanceSocket, OnlyTheOneRequestShowsTheWindow) {
+  listen();
+  const std::string rows[] = {
+      "open file:///etc/passwd\n", "present now\n", "PRESENT\n", "present",  // closed before the line ends
+      std::string(100, 'x'),                                                  // longer than any request
+  };
+  for (const auto& message : rows) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(answer_to(message), "");
+  }
+  EXPECT_EQ(presented_, 0);
+  EXPECT_EQ(answer_to("present\n"), "presented\n") << "the holder stopped answering after bad requests";
+  EXPECT_EQ(presented_, 1);
+}
+
+// The socket's folder must be the user's alone: in one that others may
+// enter, or that is a link to elsewhere, the holder makes no socket.
+TEST_F(InstanceSocket, NoSocketInAFolderOthersCouldReach) {
+  const std::string folder = dir_.file("instance");
+  ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
+  EXPECT_EQ(runtime::PresentRequests::listen(dir_.path(), [] {}), nullptr);
+  ASSERT_EQ(g_rmdir(folder.c_str()), 0);
+
+  TempDir elsewhere;
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+  EXPECT_EQ(runtime::PresentRequests::listen(dir_.path(), [] {}), nullptr);
+  EXPECT_FALSE(g_file_test(elsewhere.file("socket").c_str(), G_FILE_TEST_EXISTS));
+  g_unlink(folder.c_str());
 }
 
 }  // namespace
