@@ -9,6 +9,31 @@
 namespace kelto::testing {
 namespace {
 
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// A connection of its own to the display, on which an error (a listed
+// window that closes while it is read, as the leaving shell's does) makes
+// the request fail instead of ending the test process. Xlib's handler is
+// the process's, so the toolkit's comes back at the end.
+class DisplayConnection {
+ public:
+  DisplayConnection() : display_(XOpenDisplay(nullptr)), previous_(XSetErrorHandler(ignore_error)) {}
+  ~DisplayConnection() {
+    if (display_ != nullptr) {
+      XSync(display_, False);
+      XCloseDisplay(display_);
+    }
+    XSetErrorHandler(previous_);
+  }
+  DisplayConnection(const DisplayConnection&) = delete;
+  DisplayConnection& operator=(const DisplayConnection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_;
+  XErrorHandler previous_;
+};
+
 std::optional<std::string> utf8_property(Display* display, Window window, Atom name) {
   Atom type = None;
   int format = 0;
@@ -46,7 +71,8 @@ std::optional<unsigned long> cardinal_property(Display* display, Window window, 
 // Whether a window of process `pid` that the window manager lists is on
 // the screen (mapped and viewable) with the title `title`.
 bool shows_window(pid_t pid, const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
+  const DisplayConnection connection;
+  Display* display = connection.get();
   if (display == nullptr) return false;
   bool shown = false;
   Atom type = None;
@@ -68,12 +94,12 @@ bool shows_window(pid_t pid, const std::string& title) {
     }
     XFree(data);
   }
-  XCloseDisplay(display);
   return shown;
 }
 
 bool has_active_window(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
+  const DisplayConnection connection;
+  Display* display = connection.get();
   if (display == nullptr) return false;
   Atom type = None;
   int format = 0;
@@ -91,7 +117,6 @@ bool has_active_window(pid_t pid) {
     }
     XFree(data);
   }
-  XCloseDisplay(display);
   return active;
 }
 
