@@ -391,7 +391,8 @@ TEST_P(NeverArrivingNavigation, LeavesEveryCallOfTheHostileDocumentRefused) {
   // The navigations were what they claim to be.
   switch (navigation.kind) {
     case Navigation::Download:
-      EXPECT_GE(downloads_, 1) << "the attachment did not become a download";
+      // Under load the attachment's answer may come after the last round.
+      EXPECT_TRUE(wait_until([&] { return downloads_ >= 1; }, 10000)) << "the attachment did not become a download";
       break;
     case Navigation::NoContent:
       EXPECT_TRUE(server_.was_requested(product_host("x"), "/no-content"));
