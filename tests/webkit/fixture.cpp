@@ -17,6 +17,16 @@
 #include "test_runtime.h"
 
 namespace kelto::testing {
+
+#ifndef KELTO_TEST_SLOWDOWN
+#define KELTO_TEST_SLOWDOWN 1
+#endif
+
+// Under the sanitizers everything that allocates runs several times slower,
+// the spelling library's reading of its dictionaries on the main loop most
+// of all.
+int allowed_ms(int milliseconds) { return milliseconds * KELTO_TEST_SLOWDOWN; }
+
 namespace {
 
 struct ScriptCall {
@@ -208,7 +218,7 @@ void ShellTest::load_html(std::string html, std::string base_uri) {
 bool ShellTest::wait_until(const std::function<bool()>& done, int timeout_ms) {
   if (done()) return true;
   bool expired = false;
-  const MainLoopTimer deadline(timeout_ms, &expired);
+  const MainLoopTimer deadline(allowed_ms(timeout_ms), &expired);
   const MainLoopTimer recheck(10, nullptr);
   while (!done()) {
     if (expired) return false;
@@ -235,7 +245,7 @@ nlohmann::json ShellTest::run_js(std::string_view body, int timeout_ms) {
   webkit_web_view_call_async_javascript_function(view(), source.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_script_done, call);
   if (!wait_until([&] { return state->done; }, timeout_ms)) {
-    ADD_FAILURE() << "script did not finish in " << timeout_ms << " ms: " << body;
+    ADD_FAILURE() << "script did not finish in " << allowed_ms(timeout_ms) << " ms: " << body;
     return nullptr;
   }
   if (state->failed) {
@@ -314,7 +324,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vect
   }
   g_strfreev(envp);
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed_ms(timeout_ms));
   std::string err;
   char buf[4096];
   g_unix_set_fd_nonblocking(err_fd, TRUE, nullptr);
@@ -372,7 +382,7 @@ const std::string& BackgroundProgram::err() {
 }
 
 bool BackgroundProgram::wait_for_output(std::string_view text, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed_ms(timeout_ms));
   while (err().find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline || has_ended()) return err().find(text) != std::string::npos;
     g_usleep(5000);
@@ -385,7 +395,7 @@ void BackgroundProgram::send(int signal) const {
 }
 
 ProcessOutcome BackgroundProgram::wait(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed_ms(timeout_ms));
   while (started_ && !has_ended()) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);

@@ -119,6 +119,11 @@ std::vector<GtkDialog*> dialogs_over(GtkWindow* parent);
 // further down under the sandbox launcher.
 std::vector<pid_t> web_processes_below_this_one();
 
+// How long `milliseconds` of this machine's time is in this build: the
+// sanitized builds are slower, and every deadline of the fixture's waits is
+// stretched by this. Pages that act after a time take it from here too.
+int allowed_ms(int milliseconds);
+
 // Writes an executable shell script.
 void write_script(const std::string& path, std::string_view body);
 std::string read_file(const std::string& path);
