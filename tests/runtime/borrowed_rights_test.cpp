@@ -212,7 +212,7 @@ class BorrowedRights : public ShellTest {
   }
 
   json navigation_for(Navigation kind) const {
-    json navigation = {{"callForMs", kCallForMs}, {"stopAfterMs", -1}};
+    json navigation = {{"callForMs", allowed_ms(kCallForMs)}, {"stopAfterMs", -1}};
     switch (kind) {
       case Navigation::Download:
         navigation["url"] = https(product_host("x"), "/attachment");
@@ -222,7 +222,7 @@ class BorrowedRights : public ShellTest {
         break;
       case Navigation::Stopped:
         navigation["url"] = https(product_host("x"), "/never");
-        navigation["stopAfterMs"] = kStopAfterMs;
+        navigation["stopAfterMs"] = allowed_ms(kStopAfterMs);
         break;
       case Navigation::SilentHost:
         navigation["url"] = https(product_host("unreachable"), "/");
@@ -388,23 +388,31 @@ TEST_P(NeverArrivingNavigation, LeavesEveryCallOfTheHostileDocumentRefused) {
   EXPECT_EQ(not_refused(all), Summary()) << "calls the hostile document got through";
   EXPECT_EQ(spoken(), "") << "speech ran for the hostile document";
 
-  // The navigations were what they claim to be.
+  // The navigations were what they claim to be. Under load a navigation's
+  // request or answer may come after the last round of calls.
   switch (navigation.kind) {
     case Navigation::Download:
-      // Under load the attachment's answer may come after the last round.
-      EXPECT_TRUE(wait_until([&] { return downloads_ >= 1; }, 10000)) << "the attachment did not become a download";
+      EXPECT_TRUE(wait_until([&] { return downloads_ >= 1; })) << "the attachment did not become a download";
       break;
     case Navigation::NoContent:
-      EXPECT_TRUE(server_.was_requested(product_host("x"), "/no-content"));
+      EXPECT_TRUE(wait_until([&] { return server_.was_requested(product_host("x"), "/no-content"); }));
       break;
     case Navigation::Stopped:
-      EXPECT_TRUE(server_.was_requested(product_host("x"), "/never"));
+      // Stopped in time, it may never have reached the server; the proxy
+      // was asked for its host all the same.
+      EXPECT_TRUE(wait_until([&] {
+        const auto& asked = server_.tunnel_hosts();
+        return server_.was_requested(product_host("x"), "/never") ||
+               std::find(asked.begin(), asked.end(), product_host("x")) != asked.end();
+      })) << "the navigation never started";
       break;
     case Navigation::SilentHost:
     case Navigation::RefusedHost: {
-      const std::string host = navigation.kind == Navigation::SilentHost ? "unreachable" : "gone";
-      const auto& asked = server_.tunnel_hosts();
-      EXPECT_NE(std::find(asked.begin(), asked.end(), product_host(host)), asked.end()) << "the host was never tried";
+      const std::string host = product_host(navigation.kind == Navigation::SilentHost ? "unreachable" : "gone");
+      EXPECT_TRUE(wait_until([&] {
+        const auto& asked = server_.tunnel_hosts();
+        return std::find(asked.begin(), asked.end(), host) != asked.end();
+      })) << "the host was never tried";
       break;
     }
     case Navigation::MissingAsset:
@@ -513,7 +521,7 @@ TEST_P(PanelDownload, LeavesThePanelsCallsPermitted) {
       location.href = url;
       const wrong = [];
       let calls = 0;
-      while (performance.now() - start < )" + std::to_string(kCallForMs) + R"() {
+      while (performance.now() - start < )" + std::to_string(allowed_ms(kCallForMs)) + R"() {
         calls++;
         await __KELTO__.core.invoke('tts_available').then(
             v => { if (typeof v !== 'boolean') wrong.push('resolved ' + v); }, e => wrong.push(String(e)));
@@ -522,7 +530,7 @@ TEST_P(PanelDownload, LeavesThePanelsCallsPermitted) {
                               kCallForMs + 10000);
   EXPECT_EQ(answers["wrong"], json::array());
   EXPECT_GE(answers["calls"].get<int>(), 10);
-  EXPECT_GE(downloads_, 1) << "the attachment did not become a download";
+  EXPECT_TRUE(wait_until([&] { return downloads_ >= 1; })) << "the attachment did not become a download";
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view())), panel_address());
   EXPECT_EQ(run_js("return typeof await __KELTO__.core.invoke('tts_available');"), "boolean");
 }
