@@ -152,11 +152,12 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
   impl->add_notification_actions();
   impl->extension_directory = extension_directory(impl->options);
-  const std::string data_dir = hold_website_data(impl->config);
+  impl->data_directory = hold_website_data(impl->config);
   // Without a session bus, a second launch asks here instead.
-  impl->present_requests = PresentRequests::listen(data_dir, [impl = impl.get()] { impl->activated(); });
-  impl->context =
-      create_web_context(impl->config, data_dir, impl->extension_directory, impl->options.sandbox_probe);
+  impl->present_requests =
+      PresentRequests::listen(impl->data_directory, [impl = impl.get()] { impl->activated(); });
+  impl->context = create_web_context(impl->config, impl->data_directory, impl->extension_directory,
+                                     impl->options.sandbox_probe);
   if (impl->options.web_context_ready) impl->options.web_context_ready(impl->context.get());
   set_default_window_icons(impl->config.default_icon_resources);
   follow_desktop_color_scheme();

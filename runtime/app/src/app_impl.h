@@ -32,6 +32,7 @@ struct App::Impl {
   StateRegistry state;
   std::shared_ptr<ExitState> exit;
   std::string extension_directory;
+  std::string data_directory;  // held by this process once built
   GObjectPtr<WebKitWebContext> context;  // null while another instance runs
   // The toolkit's application, registered: it owns the windows and the
   // run, and stands for the application on the session bus.

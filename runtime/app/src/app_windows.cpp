@@ -4,7 +4,6 @@
 
 #include "app_impl.h"
 #include "kelto/runtime/call_router.h"
-#include "kelto/runtime/website_data.h"
 
 namespace kelto::runtime {
 namespace {
@@ -17,9 +16,8 @@ void on_window_destroy(GtkWidget* toplevel, gpointer data) noexcept {
 
 Result<Unit> App::Impl::create_window(const WindowDescription& description) {
   if (!context) return fail("the application's windows are shown by its other instance");
-  const WindowHome home{application.get(), context.get(),
-                        website_data_directory(g_getenv("XDG_DATA_HOME"), g_get_home_dir(), config.identifier),
-                        options.network_monitor.get(), options.save_chooser, options.timers};
+  const WindowHome home{application.get(), context.get(), data_directory, options.network_monitor.get(),
+                        options.save_chooser, options.timers};
   WindowRef window = open_window(home, description);
   if (!window) return fail("the web view could not be created");
   route_page_calls(window->view,

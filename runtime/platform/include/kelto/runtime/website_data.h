@@ -5,14 +5,8 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 
 namespace kelto::runtime {
-
-// <XDG data home>/<identifier>, where the XDG data home is $XDG_DATA_HOME
-// when that is an absolute path and <home>/.local/share otherwise.
-std::string website_data_directory(const char* xdg_data_home, std::string_view home,
-                                   std::string_view identifier);
 
 enum class DataDirectoryClaim {
   Held,           // this process holds it until it ends
