@@ -13,7 +13,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/window_rules.h"
 #include "window_features.h"
 
@@ -26,6 +29,7 @@ struct StorageWatch {
   StorageProblem shown = StorageProblem::None;  // the problem last told
   GtkWidget* bar = nullptr;                     // while it is open
   guint timer = 0;
+  bool checking = false;  // a trial write is on its way in a worker thread
 
   explicit StorageWatch(std::string folder) : directory(std::move(folder)) {}
   StorageWatch(const StorageWatch&) = delete;
@@ -81,9 +85,7 @@ void show_bar(StorageWatch& watch, const WindowRef& window, StorageProblem probl
   watch.bar = bar;
 }
 
-void check(const WindowRef& window) {
-  StorageWatch& watch = *window->features.storage_check;
-  const StorageProblem problem = storage_problem(watch.directory);
+void tell(StorageWatch& watch, const WindowRef& window, StorageProblem problem) {
   if (problem == watch.shown) return;
   if (watch.bar) {
     gtk_widget_destroy(watch.bar);
@@ -91,6 +93,30 @@ void check(const WindowRef& window) {
   }
   watch.shown = problem;
   if (problem != StorageProblem::None) show_bar(watch, window, problem);
+}
+
+void try_in_thread(GTask* task, gpointer, gpointer directory, GCancellable*) noexcept {
+  g_task_return_int(task, static_cast<gssize>(storage_problem(*static_cast<std::string*>(directory))));
+}
+
+void on_tried(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  const std::unique_ptr<WeakWindow> weak(static_cast<WeakWindow*>(data));
+  const auto problem = static_cast<StorageProblem>(g_task_propagate_int(G_TASK(result), nullptr));
+  const WindowRef window = weak->lock();
+  if (!window || !window->features.storage_check) return;
+  window->features.storage_check->checking = false;
+  tell(*window->features.storage_check, window, problem);
+}
+
+// The trial write ends with an fsync, which a busy disk can hold up for
+// long: it runs in a worker thread, so the window never waits for it.
+void check(const WindowRef& window) {
+  StorageWatch& watch = *window->features.storage_check;
+  if (watch.checking) return;
+  watch.checking = true;
+  GObjectPtr<GTask> task(g_task_new(nullptr, nullptr, on_tried, new WeakWindow(window)));
+  g_task_set_task_data(task.get(), new std::string(watch.directory), delete_as<std::string>);
+  g_task_run_in_thread(task.get(), try_in_thread);
 }
 
 gboolean on_recheck(gpointer data) noexcept {
