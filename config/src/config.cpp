@@ -148,6 +148,8 @@ Result<runtime::AppConfig> materialise() {
                                    resources + "/icons/256x256.png"};
   // A Persian writing desk: Persian first, then English.
   config.fallback_languages = {"fa-IR", "en"};
+  // After any other languages, English, as browsers offer it.
+  config.then_languages = {"en-US", "en"};
   // Spelling in Persian and English besides the languages of the locale.
   config.spelling_languages = {"fa_IR", "en_US"};
   config.access = std::move(rules.value());

@@ -268,7 +268,8 @@ struct PageLanguageRow {
 const PageLanguageRow kPageLanguages[] = {
     {"CLocale", "", "C", {"fa-IR", "en"}},
     {"PosixLocale", "", "POSIX", {"fa-IR", "en"}},
-    {"PersianUser", "fa_IR:fa", "C.UTF-8", {"fa-IR", "fa"}},
+    {"PersianLanguage", "fa", "C.UTF-8", {"fa", "en-US", "en"}},
+    {"PersianUser", "fa_IR:fa", "C.UTF-8", {"fa-IR", "fa", "en-US", "en"}},
     {"GermanUserWhoReadsEnglish", "de_AT:en_GB", "C.UTF-8", {"de-AT", "de", "en-GB", "en"}},
 };
 

@@ -14,11 +14,12 @@ namespace kelto::runtime {
 namespace {
 
 // The engine would pass the locale's names on as they are, "C" included.
-void offer_languages(WebKitWebContext* context, const std::vector<std::string>& fallback) {
+void offer_languages(WebKitWebContext* context, const std::vector<std::string>& fallback,
+                     const std::vector<std::string>& then) {
   std::vector<std::string> names;
   for (const gchar* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
   const char* message_locale = std::setlocale(LC_MESSAGES, nullptr);
-  const std::vector<std::string> tags = preferred_languages(message_locale ? message_locale : "C", names, fallback);
+  const std::vector<std::string> tags = preferred_languages(message_locale ? message_locale : "C", names, fallback, then);
   if (tags.empty()) return;
   std::vector<const gchar*> list;
   for (const auto& tag : tags) list.push_back(tag.c_str());
@@ -51,7 +52,7 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const s
   webkit_web_context_set_web_extensions_directory(context.get(), extension_directory.c_str());
   use_sandbox_when_possible(context.get(), extension_directory, sandbox_places);
   serve_assets(context.get(), config.asset_resource_prefix);
-  offer_languages(context.get(), config.fallback_languages);
+  offer_languages(context.get(), config.fallback_languages, config.then_languages);
   enable_spell_checking(context.get(), config.spelling_languages, data_dir + "/spelling");
   return context;
 }

@@ -29,6 +29,13 @@ bool is_region(std::string_view text) {
   return (text.size() == 2 && all_of_class(text, std::isalpha)) || (text.size() == 3 && all_of_class(text, std::isdigit));
 }
 
+// "fa" of "fa-IR", "sr" of "sr-Latn-RS".
+std::string_view language_of(std::string_view tag) { return tag.substr(0, tag.find('-')); }
+
+bool names_language(std::span<const std::string> tags, std::string_view language) {
+  return std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) { return language_of(tag) == language; });
+}
+
 }  // namespace
 
 std::string language_tag(std::string_view locale_name) {
@@ -55,7 +62,8 @@ std::string language_tag(std::string_view locale_name) {
 
 std::vector<std::string> preferred_languages(std::string_view message_locale,
                                              std::span<const std::string> locale_names,
-                                             std::span<const std::string> fallback) {
+                                             std::span<const std::string> fallback,
+                                             std::span<const std::string> then) {
   std::vector<std::string> tags;
   if (message_locale != "C" && message_locale != "POSIX") {
     for (const auto& name : locale_names) {
@@ -64,6 +72,12 @@ std::vector<std::string> preferred_languages(std::string_view message_locale,
     }
   }
   if (tags.empty()) tags.assign(fallback.begin(), fallback.end());
+  // Whether a tag of `then` is added is decided against the user's own
+  // tags, so that "en-US" and "en" come together or not at all.
+  const std::size_t users = tags.size();
+  for (const auto& tag : then) {
+    if (!names_language(std::span(tags).first(users), language_of(tag))) tags.push_back(tag);
+  }
   return tags;
 }
 

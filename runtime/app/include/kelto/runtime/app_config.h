@@ -19,6 +19,11 @@ inline constexpr const auto& kDefaultCommandKeys = builtin::kAll;
 // configuration. It is owned by the runtime once the application is built.
 struct AppConfig {
   std::string product_name;
+  // The application's name as people read it, in the user's language: the
+  // process's application name, which the desktop shows where it reads no
+  // desktop file (notifications, screen readers, sound settings, print
+  // queues). Empty: GLib's default, the identifier.
+  std::string display_name;
   std::string version;
   std::string identifier;  // also names the website data directory
   // GResource path under which the embedded assets live, e.g.
@@ -32,6 +37,9 @@ struct AppConfig {
   // C or POSIX locale), most preferred first, as BCP 47 tags; otherwise the
   // locale's own.
   std::vector<std::string> fallback_languages;
+  // Offered after the user's languages unless those name their language
+  // already, as BCP 47 tags: what most of the web is written in.
+  std::vector<std::string> then_languages;
   // Spell checking in text fields: the dictionaries of the user's locale
   // and these (enchant's names, e.g. "fa_IR"), whichever are installed. No
   // spell checking when empty.
