@@ -78,6 +78,7 @@ std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> 
   builder.options(std::move(options));
   runtime::AppConfig config = materialise_configuration();
   config.already_running = already_running_text();
+  config.display_name = application_name();
   auto app = builder.build(std::move(config));
   if (!app) runtime::fatal_stop("error while running kelto desktop shell: " + app.error());
   return std::move(app).value();

@@ -112,6 +112,25 @@ TEST_P(InUsersLanguage, TheLocationPromptAsksInTheUsersLanguage) {
   EXPECT_TRUE(press_button(prompt, row.deny));
 }
 
+// Where the desktop reads no desktop file, it shows the process's
+// application name; the program's name stays the identifier, by which the
+// desktop matches the windows to the desktop file.
+TEST_P(InUsersLanguage, TheDesktopKnowsTheApplicationByItsName) {
+  const LanguageRow& row = GetParam();
+  // GLib takes a process's name once: an earlier test of this process may
+  // have named it in another language.
+  const char* earlier = g_get_application_name();
+  if (g_strcmp0(earlier, g_get_prgname()) != 0 && row.application_name != earlier) {
+    GTEST_SKIP() << "named \"" << earlier << "\" by an earlier test of this process";
+  }
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  EXPECT_STREQ(g_get_application_name(), row.application_name.c_str());
+  EXPECT_STREQ(atk_object_get_name(atk_get_root()), row.application_name.c_str()) << "as screen readers list it";
+  EXPECT_STREQ(g_get_prgname(), settings::kIdentifier);
+  EXPECT_STREQ(gdk_get_program_class(), settings::kIdentifier);
+}
+
 // What the page does and how the user answers, and what the page gets.
 struct PageDialogRow {
   const char* name;

@@ -210,6 +210,11 @@ class FakeNotificationService {
     std::lock_guard lock(mutex_);
     return first_named_;
   }
+  // The application's name that the first notification gave.
+  std::string first_app_name() {
+    std::lock_guard lock(mutex_);
+    return first_app_name_;
+  }
 
  private:
   static constexpr char kInterface[] = R"(<node><interface name="org.freedesktop.Notifications">
@@ -233,6 +238,8 @@ class FakeNotificationService {
       const gchar* body = nullptr;
       g_variant_get_child(parameters, 3, "&s", &summary);
       g_variant_get_child(parameters, 4, "&s", &body);
+      const gchar* app_name = nullptr;
+      g_variant_get_child(parameters, 0, "&s", &app_name);
       const gchar* icon = nullptr;
       g_variant_get_child(parameters, 2, "&s", &icon);
       const runtime::GVariantPtr hints(g_variant_get_child_value(parameters, 6));
@@ -241,7 +248,10 @@ class FakeNotificationService {
       // An icon's name may come as the icon or as the image.
       if (!*icon) g_variant_lookup(hints.get(), "image-path", "&s", &icon);
       std::lock_guard lock(self->mutex_);
-      if (self->shown_.empty()) self->first_named_ = {icon, entry};
+      if (self->shown_.empty()) {
+        self->first_named_ = {icon, entry};
+        self->first_app_name_ = app_name;
+      }
       self->shown_.emplace_back(summary, body);
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u)", static_cast<guint32>(self->shown_.size())));
@@ -309,6 +319,7 @@ class FakeNotificationService {
   bool owns_name_ = false;
   std::vector<std::pair<std::string, std::string>> shown_;
   std::pair<std::string, std::string> first_named_;
+  std::string first_app_name_;
   GDBusConnection* connection_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
@@ -332,6 +343,10 @@ TEST_F(PermissionPrompts, AllowedNotificationsReachTheDesktop) {
   EXPECT_EQ(shown[0].second, "Speak after the tone");
   // The installed icon and desktop file are named by the identifier.
   EXPECT_EQ(service.first_named(), std::pair(std::string(settings::kIdentifier), std::string(settings::kIdentifier)));
+  // A server that shows the application's name shows the one people read,
+  // in the language the process was named in (InUsersLanguage checks which).
+  EXPECT_EQ(service.first_app_name(), g_get_application_name());
+  EXPECT_NE(service.first_app_name(), settings::kIdentifier);
 
   service.click(1);
   EXPECT_TRUE(wait_until([&] { return g_strcmp0(webkit_web_view_get_title(view()), "clicked") == 0; }))

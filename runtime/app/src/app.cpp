@@ -1,5 +1,6 @@
 #include "kelto/runtime/app.h"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "app_impl.h"
 #include "kelto/runtime/build_tree.h"
@@ -36,6 +38,25 @@ gboolean quit_application(gpointer data) noexcept {
 }
 
 void free_exit_state(gpointer data) { delete static_cast<std::shared_ptr<ExitState>*>(data); }
+
+// GLib keeps the first application name a process is given and warns at a
+// second; a test process builds more than one application.
+void name_the_application(const std::string& name) {
+  static std::once_flag named;
+  if (!name.empty()) std::call_once(named, [&] { g_set_application_name(name.c_str()); });
+}
+
+const char* application_name_of(AtkObject*) noexcept { return g_get_application_name(); }
+
+// GTK 3 names the root of the application's accessible tree after the
+// program's name, which stays the identifier so that the desktop matches the
+// windows to the desktop file; screen readers list applications by that
+// root's name, so it gives the application's name instead. The class is
+// held for the life of the process.
+void name_the_accessible_root() {
+  auto* root = static_cast<AtkObjectClass*>(g_type_class_ref(GTK_TYPE_TOPLEVEL_ACCESSIBLE));
+  root->get_name = application_name_of;
+}
 
 }  // namespace
 
@@ -134,6 +155,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   // The desktop finds the application's desktop file, icon and windows by
   // its identifier: the windows' class and the Wayland app id name it.
   g_set_prgname(config.identifier.c_str());
+  name_the_application(config.display_name);
   // The program reads no command line, so GTK gets none either.
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &raw)) {
     GErrorPtr error(raw);
@@ -141,6 +163,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
                (error ? error->message : "cannot open display"));
   }
   gdk_set_program_class(config.identifier.c_str());
+  name_the_accessible_root();
   auto impl = std::make_unique<App::Impl>();
   impl->config = std::move(config);
   impl->options = std::move(options_);

@@ -1,7 +1,9 @@
 // A page's notifications go to the desktop as the application's own
 // (GNotification): the desktop shows them with the application's name and
 // icon, found through its identifier, inside a sandbox too (through the
-// portal). A click on one brings the window up and tells the page.
+// portal); a notification server without those finds the process's
+// application name beside them. A click on one brings the window up and
+// tells the page.
 
 #include <string>
 
