@@ -37,19 +37,28 @@ std::string stopped_page_template() {
 }
 
 // Shown when the panel cannot be loaded: why, in Persian and then in
-// English, the address and a Try again button.
+// English, the address, what comes next and a Try again button.
 runtime::UnreachablePage unreachable_page() {
   runtime::UnreachablePage page;
   page.path = "panel-unreachable";
   page.page_template = page_template(
       "panel-unreachable.html",
-      "<!doctype html><p>{{reason_beside}}</p><p>{{detail_beside}}</p><p>{{address}}</p>"
+      "<!doctype html><p>{{reason_beside}}</p><p>{{detail_beside}}</p><p>{{address}}</p><p>{{next_beside}}</p>"
       "<a id=retry href=\"kelto-app://localhost/reload-panel\">Try again</a>");
   page.no_network = {"اتصال به اینترنت برقرار نیست.", "There is no connection to the internet."};
   page.server_unreachable = {"سرورِ صفحهٔ نوشتن در دسترس نیست.",
                              "The writing panel's server could not be reached."};
-  page.secure_connection_failed = {"اتصالِ امن به سرور برقرار نشد.",
-                                   "A secure connection to the server could not be made."};
+  page.secure_connection_failed = {"امنیتِ اتصال به صفحهٔ نوشتن تأیید نشد.",
+                                   "The writing panel's secure connection could not be verified."};
+  page.comes_back_by_itself = {"هر وقت ممکن شود، صفحه خودش دوباره باز می‌شود.",
+                               "The panel opens by itself as soon as it can be reached."};
+  // A clock that is far off makes every certificate look expired or not yet
+  // valid; a network that wants a sign-in answers in the panel's name.
+  page.what_to_check = {
+      "تاریخ و ساعتِ این رایانه را بررسی کنید، و شبکه‌ای را که به آن وصل هستید: "
+      "شاید وای‌فایِ عمومی اول بخواهد در مرورگر واردش شوید. سپس دوباره امتحان کنید.",
+      "Check that this computer's date and time are right, and the network you are on: "
+      "a public Wi-Fi may ask you to sign in first, in a web browser. Then try again."};
   page.certificate_not_trusted = {"گواهیِ امنیتیِ سرور را هیچ مرجعِ معتبری تأیید نکرده است.",
                                   "The server's certificate is not trusted: no known authority vouches for it."};
   page.certificate_wrong_host = {"گواهیِ امنیتیِ سرور برای نشانیِ دیگری صادر شده است.",

@@ -217,7 +217,8 @@ TEST(UnreachablePage, TheProductPageHasEveryPlaceAndTheTryAgainLink) {
   const auto& pages = product().pages;
   ASSERT_TRUE(pages.unreachable);
   const UnreachablePage& page = *pages.unreachable;
-  for (const char* place : {"{{address}}", "{{reason}}", "{{reason_beside}}", "{{detail}}", "{{detail_beside}}"}) {
+  for (const char* place : {"{{address}}", "{{reason}}", "{{reason_beside}}", "{{detail}}", "{{detail_beside}}",
+                            "{{next}}", "{{next_beside}}"}) {
     EXPECT_NE(page.page_template.find(place), std::string::npos) << place;
   }
   EXPECT_NE(page.page_template.find("dir=\"rtl\""), std::string::npos);
@@ -225,7 +226,8 @@ TEST(UnreachablePage, TheProductPageHasEveryPlaceAndTheTryAgainLink) {
   EXPECT_NE(page.page_template.find("href=\"" + reload_link + "\""), std::string::npos);
   for (const FailureReason* reason :
        {&page.no_network, &page.server_unreachable, &page.secure_connection_failed, &page.certificate_not_trusted,
-        &page.certificate_wrong_host, &page.certificate_expired, &page.certificate_revoked}) {
+        &page.certificate_wrong_host, &page.certificate_expired, &page.certificate_revoked,
+        &page.comes_back_by_itself, &page.what_to_check}) {
     EXPECT_FALSE(reason->text.empty());
     EXPECT_FALSE(reason->text_beside.empty());
   }

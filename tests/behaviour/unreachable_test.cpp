@@ -146,9 +146,12 @@ class Unreachable : public LocalHttpsTest {
         << "no unreachable page; the view shows " << webkit_web_view_get_uri(view());
   }
 
-  void expect_reason(const runtime::FailureReason& reason) {
+  // Why, and what comes next, in both languages.
+  void expect_reason(const runtime::FailureReason& reason, const runtime::FailureReason& next) {
     EXPECT_EQ(text_of("reason"), reason.text);
     EXPECT_EQ(text_of("reason-beside"), reason.text_beside);
+    EXPECT_EQ(text_of("next"), next.text);
+    EXPECT_EQ(text_of("next-beside"), next.text_beside);
   }
 
   GObjectPtr<GNetworkMonitor> monitor_;
@@ -178,7 +181,7 @@ TEST_F(Unreachable, TheWindowSaysWhyAndWhereWithATryAgainButton) {
   const std::string address = webkit_web_view_get_uri(view());
   EXPECT_EQ(address.substr(0, address.find('?')), panel_.substr(0, panel_.find('?')));
   EXPECT_NE(address.find("&from=tests&n=1#top'"), std::string::npos) << address;
-  expect_reason(unreachable().server_unreachable);
+  expect_reason(unreachable().server_unreachable, unreachable().comes_back_by_itself);
   // Shown as text: the ampersands and the quote are the address's own.
   EXPECT_EQ(text_of("address"), address);
   EXPECT_EQ(run_js("return document.querySelectorAll('#address *').length;"), 0);
@@ -231,7 +234,7 @@ TEST_F(Unreachable, AutomaticRetriesWaitTwiceAsLongEachTimeUpToTheLongestWait) {
     }
   }
   ASSERT_TRUE(wait_until([&] { return shows_unreachable_page(); }));
-  expect_reason(unreachable().no_network);
+  expect_reason(unreachable().no_network, unreachable().comes_back_by_itself);
   EXPECT_EQ(server_.requests(), 0);
 }
 
@@ -269,7 +272,7 @@ TEST_F(Unreachable, WithoutANetworkThePageSaysSoAndTheNetworksReturnBringsThePan
   start();
   report_network(monitor_.get(), false);
   open_panel();
-  expect_reason(unreachable().no_network);
+  expect_reason(unreachable().no_network, unreachable().comes_back_by_itself);
   // The network going away again tries nothing: no failure within a while.
   const int failures = failures_;
   report_network(monitor_.get(), false);
@@ -312,8 +315,9 @@ TEST_F(Unreachable, FramesAndThePagesOwnRequestsFailOnTheirOwn) {
 }
 
 // The panel's real address through a local HTTPS server whose certificate
-// the engine does not trust: a failure of its own, and no retry makes an
-// exception for it.
+// the engine does not trust: a failure of its own, which the page names with
+// what the user can check rather than a promise that the panel comes back by
+// itself; the page offers no way past it, and no retry makes an exception.
 TEST_F(Unreachable, SecureConnectionFailuresAreToldAndNeverExcused) {
   HttpsServer https;
   ASSERT_TRUE(https.ok()) << https.error();
@@ -327,18 +331,25 @@ TEST_F(Unreachable, SecureConnectionFailuresAreToldAndNeverExcused) {
 
   panel_ = kPanelUri;
   open_panel();
-  expect_reason(unreachable().secure_connection_failed);
+  expect_reason(unreachable().secure_connection_failed, unreachable().what_to_check);
   // The test server's certificate is its own, made out to localhost.
   const auto& page = unreachable();
   EXPECT_EQ(text_of("detail"), page.certificate_not_trusted.text + " " + page.certificate_wrong_host.text);
   EXPECT_EQ(text_of("detail-beside"),
             page.certificate_not_trusted.text_beside + " " + page.certificate_wrong_host.text_beside);
+  const std::string shown = run_js("return document.body.innerText;").get<std::string>();
+  EXPECT_EQ(shown.find(page.comes_back_by_itself.text), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(page.comes_back_by_itself.text_beside), std::string::npos) << shown;
+  EXPECT_EQ(run_js("return [...document.querySelectorAll('a[href], button, form')].map((e) => e.id);"),
+            nlohmann::json::array({"retry"}))
+      << "the page offers more than Try again";
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
-  // A retry meets the same certificate.
+  // A retry meets the same certificate: the network changing tries again,
+  // as a network that wanted a sign-in lets the panel through after it.
   const int failures = failures_;
   report_network(monitor_.get(), true);
   ASSERT_TRUE(wait_until([&] { return failures_ > failures && shows_unreachable_page(); }));
-  expect_reason(unreachable().secure_connection_failed);
+  expect_reason(unreachable().secure_connection_failed, unreachable().what_to_check);
   EXPECT_FALSE(https.was_requested(settings::kPanelHost, path)) << "the panel's page was loaded";
 
 }

@@ -57,6 +57,12 @@ const FailureReason& reason_for(const UnreachablePage& page, FailedLoad failure)
   }
 }
 
+// A secure connection that failed is not mended by waiting, as a network
+// or a server that is away may be: the user has something to check.
+const FailureReason& next_for(const UnreachablePage& page, FailedLoad failure) {
+  return failure == FailedLoad::SecureConnectionFailed ? page.what_to_check : page.comes_back_by_itself;
+}
+
 const FailureReason& reason_for(const UnreachablePage& page, CertificateProblem problem) {
   switch (problem) {
     case CertificateProblem::NotTrusted:
@@ -87,10 +93,12 @@ void show_unreachable_page(const Window& window, const char* failed_uri, FailedL
   const UnreachablePage& page = page_of(window);
   const FailureReason& reason = reason_for(page, failure);
   const FailureReason detail = certificate_detail(page, tls_flags);
+  const FailureReason& next = next_for(page, failure);
   const std::pair<std::string_view, std::string_view> places[] = {
       {"{{address}}", failed_uri},   {"{{reason}}", reason.text},
       {"{{reason_beside}}", reason.text_beside}, {"{{detail}}", detail.text},
-      {"{{detail_beside}}", detail.text_beside}};
+      {"{{detail_beside}}", detail.text_beside}, {"{{next}}", next.text},
+      {"{{next_beside}}", next.text_beside}};
   const std::string html = fill_escaped(page.page_template, places);
   // Called from the failure's own signal, the engine keeps the history as
   // it was: the failed address is the current entry, and reloading it

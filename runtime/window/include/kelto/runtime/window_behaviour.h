@@ -67,13 +67,18 @@ struct FailureReason {
 // HTML-escaped. Its reload link loads the failed address again. When the
 // server's certificate was refused, "{{detail}}" and "{{detail_beside}}"
 // say what was wrong with it, one sentence for each problem; they are empty
-// otherwise.
+// otherwise. "{{next}}" and "{{next_beside}}" say what comes next: that the
+// panel comes back by itself, when the network or the server is away, or
+// what the user can check, when the secure connection failed, which waiting
+// does not mend.
 struct UnreachablePage {
   std::string path;
   std::string page_template;
   FailureReason no_network;
   FailureReason server_unreachable;
   FailureReason secure_connection_failed;
+  FailureReason comes_back_by_itself;
+  FailureReason what_to_check;
   FailureReason certificate_not_trusted;
   FailureReason certificate_wrong_host;
   FailureReason certificate_expired;
