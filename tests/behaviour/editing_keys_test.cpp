@@ -226,6 +226,22 @@ TEST_P(EditingKeys, APageThatTakesAKeyKeepsIt) {
   }
 }
 
+// The find bar's entry is the window's own text: editing keys typed there
+// leave the page's field alone.
+TEST_P(EditingKeys, KeysInTheFindBarLeaveThePageAlone) {
+  copy_formatted_to_clipboard(" four", " <b>four</b>");
+  type_into("rich", kThree, kEnd);
+  press_key(window(), GDK_KEY_f, kCtrl);
+  GtkWidget* focus = nullptr;
+  ASSERT_TRUE(wait_until([&] { return GTK_IS_ENTRY(focus = gtk_window_get_focus(window())); }))
+      << "the find bar took no focus";
+  for (const Key& key : std::vector<Key>{kUndo, {GDK_KEY_b, kCtrl}, {GDK_KEY_u, kCtrl}, {GDK_KEY_V, kCtrlShift}}) {
+    press(key);
+  }
+  spin_for(500);  // nothing is to happen, so nothing announces it
+  EXPECT_EQ(markup_of("rich"), kTyped);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, EditingKeys,
                          ::testing::Values(Layouts{"Latin", "us", false},
                                            Layouts{"PersianFirst", "ir,us", true}),

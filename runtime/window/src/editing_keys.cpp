@@ -35,6 +35,8 @@ void format_selection(const Window& window, const char* command) {
 }  // namespace
 
 void edit_page_text(const Window& window, WindowAction action) {
+  // A key the window's own text (the find bar) left belongs to no page field.
+  if (!gtk_widget_is_focus(GTK_WIDGET(window.view))) return;
   switch (action) {
     case WindowAction::Undo:
       webkit_web_view_execute_editing_command(window.view, WEBKIT_EDITING_COMMAND_UNDO);
