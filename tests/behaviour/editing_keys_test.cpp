@@ -139,15 +139,15 @@ class EditingKeys : public KeyboardLayouts, public ::testing::WithParamInterface
   std::string markup_of(const std::string& kind) { return run_js("return __markup('" + kind + "');"); }
 };
 
-constexpr int kEnd = 13;         // after "three"
-constexpr int kThree = 8;        // before "three"
+constexpr int kEnd = 13;   // after "three"
+constexpr int kThree = 8;  // before "three"
 const Key kUndo{GDK_KEY_z, kCtrl};
 
 struct Row {
   const char* name;
   std::vector<Key> keys;
-  int start, end;  // the caret or selection the keys are pressed with
-  const char* text;  // the field's text afterwards
+  int start, end;                     // the caret or selection the keys are pressed with
+  const char* text;                   // the field's text afterwards
   const char* rich_markup = nullptr;  // the rich field's markup, where it differs from the text
   const char* selected = nullptr;
   const char* clipboard = nullptr;
@@ -211,8 +211,12 @@ TEST_P(EditingKeys, APageThatTakesAKeyKeepsIt) {
     Key key;
   };
   const std::vector<Taken> keys = {
-      {"KeyZ", kUndo},          {"Shift+KeyZ", {GDK_KEY_Z, kCtrlShift}}, {"KeyY", {GDK_KEY_y, kCtrl}},
-      {"KeyB", {GDK_KEY_b, kCtrl}}, {"KeyI", {GDK_KEY_i, kCtrl}},          {"KeyU", {GDK_KEY_u, kCtrl}},
+      {"KeyZ", kUndo},
+      {"Shift+KeyZ", {GDK_KEY_Z, kCtrlShift}},
+      {"KeyY", {GDK_KEY_y, kCtrl}},
+      {"KeyB", {GDK_KEY_b, kCtrl}},
+      {"KeyI", {GDK_KEY_i, kCtrl}},
+      {"KeyU", {GDK_KEY_u, kCtrl}},
       {"Shift+KeyV", {GDK_KEY_V, kCtrlShift}},
   };
   copy_formatted_to_clipboard(" four", " <b>four</b>");
