@@ -2,6 +2,9 @@
 // expects them. The application has one window, so quitting (Ctrl+Q) is
 // closing it. Alt+Left and Alt+Right go back and forward in text fields
 // too, as in browsers (the leave-page question still guards unsaved text).
+// The editing keys the engine already binds in every layout (Ctrl+A, Ctrl+X,
+// Ctrl+C, Ctrl+V, Ctrl+Backspace, Ctrl+Delete) are the engine's and not
+// here: binding them too would act twice.
 // The README, the manual page and the metainfo list this table, row for row.
 
 #include "kelto/shell/key_table.h"
@@ -81,6 +84,17 @@ const std::vector<KeyRow>& key_table() {
       {{{GDK_KEY_F3, kShift}, {GDK_KEY_G, kCtrlShift}}, WindowAction::FindPrevious, N_("go to the previous match")},
       {{{GDK_KEY_Left, kAlt}}, WindowAction::Back, N_("back in the panel's history")},
       {{{GDK_KEY_Right, kAlt}}, WindowAction::Forward, N_("forward in the panel's history")},
+      // Editing keys the engine misses in some layout or in all; they run
+      // only when the engine and the page have left the key.
+      {{{GDK_KEY_Z, kCtrl}}, WindowAction::Undo, N_("undo the last edit of the text"), true},
+      {{{GDK_KEY_Z, kCtrlShift}, {GDK_KEY_Y, kCtrl}}, WindowAction::Redo, N_("redo the edit undone"), true},
+      {{{GDK_KEY_B, kCtrl}}, WindowAction::Bold, N_("bold, in formatted text"), true},
+      {{{GDK_KEY_I, kCtrl}}, WindowAction::Italic, N_("italic, in formatted text"), true},
+      {{{GDK_KEY_U, kCtrl}}, WindowAction::Underline, N_("underline, in formatted text"), true},
+      {{{GDK_KEY_V, kCtrlShift}},
+       WindowAction::PasteAsPlainText,
+       N_("paste the clipboard's text without its formatting"),
+       true},
   };
   return table;
 }

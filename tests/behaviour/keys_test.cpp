@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "fixture.h"
+#include "keyboard_layouts.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "ui_helpers.h"
 
@@ -18,7 +19,7 @@ struct Key {
   GdkModifierType modifiers;
 };
 
-class Keyboard : public ShellTest {
+class Keyboard : public KeyboardLayouts {
  protected:
   void SetUp() override {
     const std::string page = "<!doctype html><p>panel</p><script>window.__marker = 'old document';</script>";
@@ -153,59 +154,8 @@ class PersianLayoutFirst : public Keyboard {
  protected:
   void SetUp() override {
     Keyboard::SetUp();
-    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-    bool changed = false;
-    const gulong handler = g_signal_connect_swapped(keymap, "keys-changed", G_CALLBACK(+[](bool* flag) {
-                                                      *flag = true;
-                                                    }),
-                                                    &changed);
-    const ProcessOutcome set = run_process({"setxkbmap", "-layout", "ir,us"}, {});
-    ASSERT_TRUE(set.exited && set.exit_status == 0) << "setxkbmap: " << set.err;
-    layouts_set_ = true;
-    EXPECT_TRUE(wait_until([&] { return changed; })) << "the toolkit never saw the new layouts";
-    g_signal_handler_disconnect(keymap, handler);
+    use_layouts("ir,us");
   }
-  void TearDown() override {
-    if (layouts_set_) run_process({"setxkbmap", "-layout", "us"}, {});
-    Keyboard::TearDown();
-  }
-
-  // Presses the key that types `latin` in the second layout while the first
-  // is active, as the X server reports it: with the first layout's symbol.
-  // A key that closes the window has no release to send.
-  void press_in_persian_layout(guint latin, GdkModifierType modifiers, bool release = true) {
-    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-    GdkKeymapKey* raw = nullptr;
-    gint count = 0;
-    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(keymap, latin, &raw, &count));
-    const runtime::Owned<GdkKeymapKey, g_free> keys(raw);
-    const GdkKeymapKey* second = nullptr;
-    for (gint i = 0; i < count; ++i) {
-      if (keys.get()[i].group == 1) second = &keys.get()[i];
-    }
-    ASSERT_NE(second, nullptr) << "the second layout has no such key";
-    guint typed = 0;
-    ASSERT_TRUE(gdk_keymap_translate_keyboard_state(keymap, second->keycode, modifiers, 0, &typed, nullptr,
-                                                    nullptr, nullptr));
-    ASSERT_NE(gdk_keyval_to_unicode(typed), gdk_keyval_to_unicode(latin)) << "the first layout is Latin too";
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window()));
-    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default()));
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      if (type == GDK_KEY_RELEASE && !release) return;
-      GdkEvent* event = gdk_event_new(type);
-      event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
-      event->key.time = GDK_CURRENT_TIME;
-      event->key.keyval = typed;
-      event->key.state = modifiers;
-      event->key.hardware_keycode = static_cast<guint16>(second->keycode);
-      event->key.group = 0;
-      gdk_event_set_device(event, keyboard);
-      gtk_widget_event(GTK_WIDGET(window()), event);
-      gdk_event_free(event);
-    }
-  }
-
-  bool layouts_set_ = false;
 };
 
 GtkSearchBar* find_bar_in(GtkWidget* widget) {
@@ -220,22 +170,22 @@ GtkSearchBar* find_bar_in(GtkWidget* widget) {
 
 TEST_F(PersianLayoutFirst, ShortcutsWorkByTheirLatinKeys) {
   // A Persian letter without Ctrl is text, not a shortcut.
-  press_in_persian_layout(GDK_KEY_r, kNone);
+  press_in_first_layout(GDK_KEY_r, kNone);
   spin_for(300);
   EXPECT_EQ(run_js("return window.__marker;"), "old document");
 
   run_js("window.__marker = 'before the reload'; return null;");
   const int loads = loads_finished();
-  press_in_persian_layout(GDK_KEY_r, kCtrl);
+  press_in_first_layout(GDK_KEY_r, kCtrl);
   ASSERT_TRUE(wait_until([&] { return loads_finished() > loads; })) << "Ctrl+R did not reload";
   EXPECT_EQ(run_js("return window.__marker;"), "old document");
 
   GtkSearchBar* bar = find_bar_in(GTK_WIDGET(window()));
   ASSERT_NE(bar, nullptr);
-  press_in_persian_layout(GDK_KEY_f, kCtrl);
+  press_in_first_layout(GDK_KEY_f, kCtrl);
   EXPECT_TRUE(gtk_search_bar_get_search_mode(bar)) << "Ctrl+F did not open the find bar";
 
-  press_in_persian_layout(GDK_KEY_w, kCtrl, false);
+  press_in_first_layout(GDK_KEY_w, kCtrl, false);
   EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "Ctrl+W did not close the window";
 }
 

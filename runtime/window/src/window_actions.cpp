@@ -37,6 +37,14 @@ void run_window_action(const Window& window, WindowAction action) {
     case WindowAction::FindPrevious:
       find_in_page(window, action);
       return;
+    case WindowAction::Undo:
+    case WindowAction::Redo:
+    case WindowAction::Bold:
+    case WindowAction::Italic:
+    case WindowAction::Underline:
+    case WindowAction::PasteAsPlainText:
+      edit_page_text(window, action);
+      return;
   }
 }
 

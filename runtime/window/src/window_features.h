@@ -219,6 +219,9 @@ void leave_fullscreen(const Window& window);
 // find_bar.cpp: opens the find bar, or moves to the next or previous match.
 void find_in_page(const Window& window, WindowAction action);
 
+// editing_keys.cpp: one of the editing actions on the page's focused text.
+void edit_page_text(const Window& window, WindowAction action);
+
 // window_actions.cpp: what a key binding's action does.
 void run_window_action(const Window& window, WindowAction action);
 

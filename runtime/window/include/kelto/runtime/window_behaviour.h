@@ -139,9 +139,14 @@ struct CrashRecovery {
 // fullscreen; Back and Forward move through the window's history; Find opens
 // the find bar (or selects its text when it is open), FindNext and
 // FindPrevious move to the next and previous match, opening the bar first.
+// The editing actions act on the page's focused text, while the page has
+// the keyboard focus, as the engine's editing commands do: Undo and Redo on its edits, Bold, Italic and
+// Underline on the selection of rich text (nothing in a plain field), and
+// PasteAsPlainText pastes the clipboard's text without its formatting.
 enum class WindowAction {
   ZoomIn, ZoomOut, ZoomReset, Reload, Print, ToggleFullscreen, LeaveFullscreen, Close,
   Back, Forward, Find, FindNext, FindPrevious,
+  Undo, Redo, Bold, Italic, Underline, PasteAsPlainText,
 };
 
 // The modifiers a binding needs, and no others.
