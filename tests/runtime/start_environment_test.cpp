@@ -75,6 +75,12 @@ TEST(StartEnvironment, NoEnvironmentCrashesTheStart) {
       {"SNAP outside a Snap", {"SNAP=/snap/kelto/1", "SNAP_NAME=kelto", "SNAP_REVISION=1"}, ""},
       {"PATH empty", {"PATH="}, ""},
       {"ENCHANT_CONFIG_DIR empty", {"ENCHANT_CONFIG_DIR="}, ""},
+      {"HOME names a missing folder", {"HOME={dir}/nowhere"}, "nowhere does not exist (HOME)"},
+      {"HOME names a file", {"HOME={dir}/page.html"}, "page.html is not a folder (HOME)"},
+      {"XDG_CACHE_HOME names a file", {"XDG_CACHE_HOME={dir}/page.html"}, ""},
+      {"XDG_CONFIG_HOME names a file", {"XDG_CONFIG_HOME={dir}/page.html"}, ""},
+      {"XDG_STATE_HOME names a file", {"XDG_STATE_HOME={dir}/page.html"}, ""},
+      {"SNAP naming a folder outside a Snap", {"SNAP={dir}/work", "SNAP_NAME=kelto", "SNAP_REVISION=1"}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
