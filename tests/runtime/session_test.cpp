@@ -52,12 +52,12 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 
 // --- The session's end ------------------------------------------------------
 
-TEST(SessionEnd, SigtermAndSighupEndWithStatusZeroAndKeepWhatThePageHadJustStored) {
+TEST(SessionEnd, SigtermSighupAndSigintEndWithStatusZeroAndKeepWhatThePageHadJustStored) {
   struct Row {
     const char* name;
     int signal;
   };
-  for (const Row& row : {Row{"SIGTERM", SIGTERM}, Row{"SIGHUP", SIGHUP}}) {
+  for (const Row& row : {Row{"SIGTERM", SIGTERM}, Row{"SIGHUP", SIGHUP}, Row{"SIGINT", SIGINT}}) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const auto user = user_dirs(dir, "user");
@@ -149,6 +149,7 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   EXPECT_TRUE(second.exited) << "signal " << second.signal << "\n" << second.err;
   EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.err.find("CRITICAL"), std::string::npos) << second.err;
   RecordProperty("second_launch_ms", std::to_string(took.count()));
   EXPECT_FALSE(g_file_test(website_data_of(dir, "second").c_str(), G_FILE_TEST_EXISTS))
       << "the second launch opened website data of its own";

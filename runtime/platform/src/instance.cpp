@@ -51,6 +51,9 @@ GObjectPtr<GtkApplication> join_session(const std::string& identifier, bool uniq
 }
 
 void flush_session(GtkApplication* application) {
+  // A remote instance is no longer registered once it has run: GLib has
+  // flushed its connection then itself.
+  if (!g_application_get_is_registered(G_APPLICATION(application))) return;
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
@@ -74,11 +77,13 @@ void release_session_name(GtkApplication* instance) {
 SessionEndSignals::SessionEndSignals(std::function<void()> end)
     : end_(std::move(end)),
       terminate_(g_unix_signal_add(SIGTERM, on_session_end, &end_)),
-      hang_up_(g_unix_signal_add(SIGHUP, on_session_end, &end_)) {}
+      hang_up_(g_unix_signal_add(SIGHUP, on_session_end, &end_)),
+      interrupt_(g_unix_signal_add(SIGINT, on_session_end, &end_)) {}
 
 SessionEndSignals::~SessionEndSignals() {
   g_source_remove(terminate_);
   g_source_remove(hang_up_);
+  g_source_remove(interrupt_);
 }
 
 }  // namespace kelto::runtime
