@@ -155,9 +155,13 @@ std::string data_directory_or_exit(const std::string& identifier) {
 }
 
 void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running,
-                                  const std::function<void()>& ask_holder) {
+                                  const std::function<bool()>& ask_holder) {
+  if (claim_data_directory(directory, std::chrono::milliseconds{0}) != DataDirectoryClaim::HeldByAnother) return;
+  // A program that runs answers at once and shows its window; only one that
+  // does not answer may be leaving (after starting an installer), and is
+  // given its time to let go.
+  if (ask_holder && ask_holder()) leave(program_name() + ": " + already_running, 0);
   if (claim_data_directory(directory, kPatienceWithLeavingProgram) != DataDirectoryClaim::HeldByAnother) return;
-  if (ask_holder) ask_holder();
   leave(program_name() + ": " + already_running, 0);
 }
 
