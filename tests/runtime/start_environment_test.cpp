@@ -179,6 +179,22 @@ class StorageBar : public ShellTest {
   }
 };
 
+// The half-minute recheck is only a backstop: the disk filling while the
+// window is open is seen from the writes in the data folder.
+TEST_F(StorageBar, ADiskThatFillsWhileThePageRunsIsToldWithinSeconds) {
+  TempDir dir;
+  OwnFileSystem data(dir.file("data"), "size=2m");
+  if (!data.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << g_strerror(errno);
+  g_setenv("HOME", dir.path().c_str(), TRUE);
+  g_setenv("XDG_DATA_HOME", dir.file("data").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), TRUE);
+  start_shell("<!doctype html><p>page</p>");
+  ASSERT_TRUE(wait_for_load());
+  ASSERT_EQ(storage_bar(1000), nullptr) << "a bar with room on the disk";
+  data.fill();
+  EXPECT_NE(storage_bar(5000), nullptr) << "the full disk was not told";
+}
+
 TEST_F(StorageBar, AReadOnlyDataFolderIsToldInABarTheUserCanClose) { expect_bar_with_data_on("ro,size=1m", false); }
 
 TEST_F(StorageBar, AFullDiskIsToldInABarTheUserCanClose) { expect_bar_with_data_on("size=512k", true); }
