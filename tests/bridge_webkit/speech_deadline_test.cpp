@@ -50,6 +50,7 @@ std::vector<std::string> environment_for(const TempDir& dir) {
          "  v => { document.title = 'answered ' + JSON.stringify(v); },"
          "  e => { document.title = 'answered ' + e; });</script>";
   const char* path = g_getenv("PATH");
+  g_mkdir_with_parents(dir.file("home").c_str(), 0700);
   return {"PATH=" + dir.file("bin") + ":" + (path ? path : ""),
           "HOME=" + dir.file("home"),
           "XDG_DATA_HOME=" + dir.file("home/data"),

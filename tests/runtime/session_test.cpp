@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -52,12 +54,12 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 
 // --- The session's end ------------------------------------------------------
 
-TEST(SessionEnd, SigtermAndSighupEndWithStatusZeroAndKeepWhatThePageHadJustStored) {
+TEST(SessionEnd, SigtermSighupAndSigintEndWithStatusZeroAndKeepWhatThePageHadJustStored) {
   struct Row {
     const char* name;
     int signal;
   };
-  for (const Row& row : {Row{"SIGTERM", SIGTERM}, Row{"SIGHUP", SIGHUP}}) {
+  for (const Row& row : {Row{"SIGTERM", SIGTERM}, Row{"SIGHUP", SIGHUP}, Row{"SIGINT", SIGINT}}) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const auto user = user_dirs(dir, "user");
@@ -149,6 +151,7 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   EXPECT_TRUE(second.exited) << "signal " << second.signal << "\n" << second.err;
   EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.err.find("CRITICAL"), std::string::npos) << second.err;
   RecordProperty("second_launch_ms", std::to_string(took.count()));
   EXPECT_FALSE(g_file_test(website_data_of(dir, "second").c_str(), G_FILE_TEST_EXISTS))
       << "the second launch opened website data of its own";
@@ -229,6 +232,91 @@ TEST(SingleInstance, WithoutASessionBusTheProgramRunsOnItsOwn) {
   EXPECT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_NE(run.err.find("kelto-test-title: done"), std::string::npos) << run.err;
+}
+
+// --- A desktop portal that never answers ---------------------------------------
+
+std::string program_path(const char* name) {
+  gchar* found = g_find_program_in_path(name);
+  std::string path = found ? found : name;
+  g_free(found);
+  return path;
+}
+
+// A session bus of the test's own, which can start nothing but a desktop
+// portal that comes up and never takes its name, as a portal without its
+// back end does. The portal notes its process, which is ended with the bus.
+class BusWithSilentPortal {
+ public:
+  explicit BusWithSilentPortal(const TempDir& dir) : pid_file_(dir.file("portal.pid")) {
+    g_mkdir_with_parents(dir.file("services").c_str(), 0700);
+    write_script(dir.file("silent-portal"), "echo $$ > '" + pid_file_ + "'\nexec sleep 600");
+    std::ofstream(dir.file("services/org.freedesktop.portal.Desktop.service"))
+        << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" << dir.file("silent-portal") << "\n";
+    std::ofstream(dir.file("bus.conf"))
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir=" << dir.path() << "</listen>"
+        << "<servicedir>" << dir.file("services") << "</servicedir>"
+        << "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
+    bus_ = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{program_path("dbus-daemon"), "--config-file=" + dir.file("bus.conf"), "--nofork",
+                                 "--print-address=2"},
+        std::vector<std::string>{});
+    if (bus_->wait_for_output("unix:", 10000)) {
+      const std::string& out = bus_->err();
+      const auto from = out.find("unix:");
+      address_ = out.substr(from, out.find('\n', from) - from);
+    }
+  }
+  ~BusWithSilentPortal() {
+    if (const pid_t portal = std::atoi(read_file(pid_file_).c_str()); portal > 0) ::kill(portal, SIGKILL);
+    bus_->send(SIGTERM);
+    bus_->wait(5000);
+  }
+  BusWithSilentPortal(const BusWithSilentPortal&) = delete;
+  BusWithSilentPortal& operator=(const BusWithSilentPortal&) = delete;
+
+  const std::string& address() const { return address_; }
+  const std::string& output() { return bus_->err(); }
+  bool portal_asked_for() const { return g_file_test(pid_file_.c_str(), G_FILE_TEST_EXISTS); }
+
+ private:
+  std::string pid_file_;
+  std::unique_ptr<BackgroundProgram> bus_;
+  std::string address_;
+};
+
+// The bus would wait 25 s for such a portal to start, and the toolkit's
+// registration would wait with it, deaf to signals; the program gives it a
+// few seconds and runs on its own. The deadline here is far short of the
+// bus's wait. (The sandboxed web process asks the portal too, so the page
+// itself may come later: that wait is the engine's, off the window's thread.)
+TEST(SilentPortal, TheWindowComesUpWithinSecondsAndTheSessionsEndIsHeardMeanwhile) {
+  TempDir dir;
+  BusWithSilentPortal bus(dir);
+  ASSERT_FALSE(bus.address().empty()) << "the test's bus did not start: " << bus.output();
+  RunningProgram program({shell_executable()},
+                         joined(user_dirs(dir, "user"), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}));
+  ASSERT_TRUE(program.started()) << program.err();
+  EXPECT_TRUE(poll_until([&] { return !visible_window_of_process(program.pid()).empty(); }, 12000))
+      << "no window while the portal was silent\n" << program.err();
+  program.send(SIGTERM);
+  const ProcessOutcome run = program.wait(10000);
+  EXPECT_TRUE(run.exited && run.exit_status == 0) << "signal " << run.signal << "\n" << run.err;
+
+  // Ended while the portal is being waited for.
+  TempDir again;
+  const BusWithSilentPortal second_bus(again);
+  RunningProgram waiting({shell_executable()},
+                         joined(user_dirs(again, "user"), {"DBUS_SESSION_BUS_ADDRESS=" + second_bus.address()}));
+  ASSERT_TRUE(waiting.started());
+  ASSERT_TRUE(poll_until([&] { return second_bus.portal_asked_for(); }, 10000)) << waiting.err();
+  waiting.send(SIGTERM);
+  const ProcessOutcome ended = waiting.wait(10000);
+  EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ TEST(StartEnvironment, NoEnvironmentCrashesTheStart) {
       {"SNAP outside a Snap", {"SNAP=/snap/kelto/1", "SNAP_NAME=kelto", "SNAP_REVISION=1"}, ""},
       {"PATH empty", {"PATH="}, ""},
       {"ENCHANT_CONFIG_DIR empty", {"ENCHANT_CONFIG_DIR="}, ""},
+      {"HOME names a missing folder", {"HOME={dir}/nowhere"}, "nowhere does not exist (HOME)"},
+      {"HOME names a file", {"HOME={dir}/page.html"}, "page.html is not a folder (HOME)"},
+      {"XDG_CACHE_HOME names a file", {"XDG_CACHE_HOME={dir}/page.html"}, ""},
+      {"XDG_CONFIG_HOME names a file", {"XDG_CONFIG_HOME={dir}/page.html"}, ""},
+      {"XDG_STATE_HOME names a file", {"XDG_STATE_HOME={dir}/page.html"}, ""},
+      {"SNAP naming a folder outside a Snap", {"SNAP={dir}/work", "SNAP_NAME=kelto", "SNAP_REVISION=1"}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -172,6 +178,22 @@ class StorageBar : public ShellTest {
     EXPECT_EQ(storage_bar(200), nullptr) << "the bar stayed after it was closed";
   }
 };
+
+// The half-minute recheck is only a backstop: the disk filling while the
+// window is open is seen from the writes in the data folder.
+TEST_F(StorageBar, ADiskThatFillsWhileThePageRunsIsToldWithinSeconds) {
+  TempDir dir;
+  OwnFileSystem data(dir.file("data"), "size=2m");
+  if (!data.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << g_strerror(errno);
+  g_setenv("HOME", dir.path().c_str(), TRUE);
+  g_setenv("XDG_DATA_HOME", dir.file("data").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), TRUE);
+  start_shell("<!doctype html><p>page</p>");
+  ASSERT_TRUE(wait_for_load());
+  ASSERT_EQ(storage_bar(1000), nullptr) << "a bar with room on the disk";
+  data.fill();
+  EXPECT_NE(storage_bar(5000), nullptr) << "the full disk was not told";
+}
 
 TEST_F(StorageBar, AReadOnlyDataFolderIsToldInABarTheUserCanClose) { expect_bar_with_data_on("ro,size=1m", false); }
 

@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds kPatienceWithHolder{2000};
 std::string hold_website_data(const AppConfig& config) {
   const std::string data_dir = data_directory_or_exit(config.identifier);
   hold_data_directory_or_leave(data_dir, config.already_running,
-                               [&] { ask_holder_to_present(data_dir, kPatienceWithHolder); });
+                               [&] { return ask_holder_to_present(data_dir, kPatienceWithHolder); });
   return data_dir;
 }
 

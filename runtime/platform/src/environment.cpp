@@ -26,6 +26,15 @@ namespace {
 constexpr std::array<const char*, 4> kUserDirectoryVariables = {"XDG_DATA_HOME", "XDG_CONFIG_HOME",
                                                                 "XDG_CACHE_HOME", "XDG_STATE_HOME"};
 
+// Folders that only hold what can be made again (settings, caches, state):
+// one that names something other than a folder is ignored as well, and the
+// default under the home folder is used. The engine's sandbox would
+// otherwise fail to bind it and end the program. The data folder is not
+// among them: the website data is the user's, and using another folder for
+// it without a word would hide it, so that one stops the start instead.
+constexpr std::array<const char*, 3> kRemakeableDirectoryVariables = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                                      "XDG_STATE_HOME"};
+
 std::string program_name() { return program_invocation_short_name; }
 
 // A program that has started an installer leaves within a second.
@@ -48,14 +57,31 @@ std::optional<std::string> account_home() {
 
 bool is_directory(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
 
+bool names_something_else_than_a_folder(const char* value) {
+  return value && g_file_test(value, G_FILE_TEST_EXISTS) && !g_file_test(value, G_FILE_TEST_IS_DIR);
+}
+
 // The engine takes these three as the sign that it runs inside a Snap and
-// then looks for its helpers inside $SNAP. Outside one they only send it
-// looking in the wrong place.
+// then looks for its helpers inside $SNAP and gives up its sandbox. Outside
+// one they only send it looking in the wrong place, so they count only when
+// $SNAP is a mounted snap, which always holds its description.
 bool snap_variables_hold() {
   const auto snap = usable_directory_value(g_getenv("SNAP"));
   const char* name = g_getenv("SNAP_NAME");
   const char* revision = g_getenv("SNAP_REVISION");
-  return snap && name && *name && revision && *revision && is_directory(*snap);
+  if (!snap || !name || !*name || !revision || !*revision) return false;
+  const GCharPtr description(g_build_filename(snap->c_str(), "meta", "snap.yaml", nullptr));
+  return g_file_test(description.get(), G_FILE_TEST_IS_REGULAR);
+}
+
+// The toolkit, the engine and its sandbox all take a home folder that exists
+// for granted; one that does not is told in one line rather than met as a
+// crash later.
+Result<Unit> check_named_home(const std::string& home) {
+  if (is_directory(home)) return Unit{};
+  const bool missing = !g_file_test(home.c_str(), G_FILE_TEST_EXISTS);
+  return fail(program_name() + ": the home folder " + home + (missing ? " does not exist" : " is not a folder") +
+              " (HOME)");
 }
 
 }  // namespace
@@ -74,9 +100,14 @@ Result<Unit> settle_environment() {
                                    "and so is the account's");
     }
     g_setenv("HOME", home->c_str(), TRUE);
+  } else if (auto home = check_named_home(g_getenv("HOME")); !home) {
+    return home;
   }
   for (const char* name : kUserDirectoryVariables) {
     if (g_getenv(name) && !usable_directory_value(g_getenv(name))) g_unsetenv(name);
+  }
+  for (const char* name : kRemakeableDirectoryVariables) {
+    if (names_something_else_than_a_folder(g_getenv(name))) g_unsetenv(name);
   }
   // GLib falls back on the cache directory without one.
   const auto runtime_dir = usable_directory_value(g_getenv("XDG_RUNTIME_DIR"));
@@ -124,9 +155,13 @@ std::string data_directory_or_exit(const std::string& identifier) {
 }
 
 void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running,
-                                  const std::function<void()>& ask_holder) {
+                                  const std::function<bool()>& ask_holder) {
+  if (claim_data_directory(directory, std::chrono::milliseconds{0}) != DataDirectoryClaim::HeldByAnother) return;
+  // A program that runs answers at once and shows its window; only one that
+  // does not answer may be leaving (after starting an installer), and is
+  // given its time to let go.
+  if (ask_holder && ask_holder()) leave(program_name() + ": " + already_running, 0);
   if (claim_data_directory(directory, kPatienceWithLeavingProgram) != DataDirectoryClaim::HeldByAnother) return;
-  if (ask_holder) ask_holder();
   leave(program_name() + ": " + already_running, 0);
 }
 

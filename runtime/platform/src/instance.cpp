@@ -3,7 +3,12 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kelto::runtime {
 namespace {
@@ -34,23 +39,136 @@ GObjectPtr<GtkApplication> registered_application(const char* identifier, GAppli
   return {};
 }
 
+// How long the desktop portal may take to come up before the application
+// registers without the bus.
+constexpr std::chrono::milliseconds kPortalPatience{3000};
+constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
+
+enum class PortalStart { Answered, Silent, EndRequested };
+
+struct PortalWait {
+  bool done = false;
+  bool silent = false;
+  bool end_requested = false;
+};
+
+void on_portal_started(GObject* bus, GAsyncResult* result, gpointer data) noexcept {
+  auto* wait = static_cast<PortalWait*>(data);
+  GError* raw = nullptr;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
+  GErrorPtr error(raw);
+  // A bus with no portal to start says so at once; only a start that never
+  // finishes counts.
+  wait->silent = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  wait->done = true;
+}
+
+gboolean on_end_requested(gpointer data) noexcept {
+  static_cast<PortalWait*>(data)->end_requested = true;
+  return G_SOURCE_REMOVE;
+}
+
+// With no session manager on the bus, the toolkit's registration asks for
+// the desktop portal and, when the bus can start one that then never
+// answers, waits out the bus's whole activation timeout (25 s) on the main
+// thread, deaf to signals. The portal is started here first, with a bound
+// of our own; the call returns at once when it runs already or cannot be
+// started at all. The session's end is heard while this waits.
+PortalStart start_desktop_portal(std::chrono::milliseconds patience) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  PortalWait wait;
+  // A connection of this call's own: the process's shared one would be
+  // the one the registration takes, and it must be able to go without.
+  GError* raw = nullptr;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr address_error(raw);
+  raw = nullptr;
+  GObjectPtr<GDBusConnection> bus(
+      address ? g_dbus_connection_new_for_address_sync(
+                    address.get(),
+                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, &raw)
+              : nullptr);
+  GErrorPtr error(raw);
+  std::vector<GSource*> sources;
+  if (bus) {
+    g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "StartServiceByName", g_variant_new("(su)", kPortalName, 0u), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, static_cast<int>(patience.count()), nullptr,
+                           on_portal_started, &wait);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+      GSource* source = g_unix_signal_source_new(signal_number);
+      g_source_set_callback(source, on_end_requested, &wait, nullptr);
+      g_source_attach(source, context);
+      sources.push_back(source);
+    }
+    // The call's own timeout ends the wait; the reply comes here either way.
+    while (!wait.done && !wait.end_requested) g_main_context_iteration(context, TRUE);
+  }
+  for (GSource* source : sources) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  g_main_context_pop_thread_default(context);
+  if (wait.end_requested) return PortalStart::EndRequested;
+  if (bus) g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  g_main_context_unref(context);
+  return wait.silent ? PortalStart::Silent : PortalStart::Answered;
+}
+
+// The toolkit and GLib take the session bus from the environment; while
+// this lives, it names none that can be reached, so that a registration
+// made meanwhile runs without the bus (and the toolkit asks it nothing).
+// The processes started later see the real address again.
+class SessionBusHidden {
+ public:
+  SessionBusHidden() {
+    if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = address;
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+  }
+  ~SessionBusHidden() {
+    if (saved_) {
+      g_setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), TRUE);
+    } else {
+      g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  SessionBusHidden(const SessionBusHidden&) = delete;
+  SessionBusHidden& operator=(const SessionBusHidden&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 }  // namespace
 
 GObjectPtr<GtkApplication> join_session(const std::string& identifier, bool unique) {
   std::string failure = "not a valid application identifier";
-  if (g_application_id_is_valid(identifier.c_str())) {
+  const PortalStart portal = start_desktop_portal(kPortalPatience);
+  // Nothing is open yet: the session's end asked for now is simply met.
+  if (portal == PortalStart::EndRequested) std::_Exit(0);
+  if (portal == PortalStart::Silent) {
+    failure = "the desktop portal did not answer within " + std::to_string(kPortalPatience.count()) + " ms";
+  } else if (g_application_id_is_valid(identifier.c_str())) {
     // A successor may take the name over, as after an update.
     const auto flags = unique ? G_APPLICATION_ALLOW_REPLACEMENT : G_APPLICATION_NON_UNIQUE;
     // Without a session bus GLib registers the application as one of many.
     if (auto application = registered_application(identifier.c_str(), flags, failure)) return application;
   }
   g_message("running on its own, not on the session bus: %s", failure.c_str());
-  // Without an identifier the application never touches the bus, so its
+  // Without an identifier the application claims nothing on the bus, so its
   // registration cannot fail.
+  if (portal != PortalStart::Silent) return registered_application(nullptr, G_APPLICATION_NON_UNIQUE, failure);
+  const SessionBusHidden hidden;
   return registered_application(nullptr, G_APPLICATION_NON_UNIQUE, failure);
 }
 
 void flush_session(GtkApplication* application) {
+  // A remote instance is no longer registered once it has run: GLib has
+  // flushed its connection then itself.
+  if (!g_application_get_is_registered(G_APPLICATION(application))) return;
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application))) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
@@ -74,11 +192,13 @@ void release_session_name(GtkApplication* instance) {
 SessionEndSignals::SessionEndSignals(std::function<void()> end)
     : end_(std::move(end)),
       terminate_(g_unix_signal_add(SIGTERM, on_session_end, &end_)),
-      hang_up_(g_unix_signal_add(SIGHUP, on_session_end, &end_)) {}
+      hang_up_(g_unix_signal_add(SIGHUP, on_session_end, &end_)),
+      interrupt_(g_unix_signal_add(SIGINT, on_session_end, &end_)) {}
 
 SessionEndSignals::~SessionEndSignals() {
   g_source_remove(terminate_);
   g_source_remove(hang_up_);
+  g_source_remove(interrupt_);
 }
 
 }  // namespace kelto::runtime

@@ -1,8 +1,10 @@
 // The window tells the user when the website data cannot be kept: the engine
 // itself reports a failed database write to nobody, and the page is told its
-// writes succeeded. Checked when the window opens and then every half
-// minute, since the disk can fill at any time; a bar the user closed comes
-// back only once the problem has gone and come again.
+// writes succeeded. Checked when the window opens, whenever something in the
+// data folder changes (the room left is looked at then, at most every few
+// hundred milliseconds), and every half minute as a backstop, since the disk
+// can also fill from elsewhere; a bar the user closed comes back only once
+// the problem has gone and come again.
 
 #include "storage_check.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/window_rules.h"
@@ -30,12 +33,19 @@ struct StorageWatch {
   GtkWidget* bar = nullptr;                     // while it is open
   guint timer = 0;
   bool checking = false;  // a trial write is on its way in a worker thread
+  // The data folder and the engine's folders in it, watched for writes.
+  std::vector<GObjectPtr<GFileMonitor>> monitors;
+  guint room_timer = 0;        // a look at the room left, soon after a change
+  GObjectPtr<GCancellable> room_query{g_cancellable_new()};
 
   explicit StorageWatch(std::string folder) : directory(std::move(folder)) {}
   StorageWatch(const StorageWatch&) = delete;
   StorageWatch& operator=(const StorageWatch&) = delete;
   ~StorageWatch() {
     if (timer) g_source_remove(timer);
+    if (room_timer) g_source_remove(room_timer);
+    g_cancellable_cancel(room_query.get());
+    for (const auto& monitor : monitors) g_file_monitor_cancel(monitor.get());
   }
 };
 
@@ -45,6 +55,8 @@ namespace {
 // as full.
 constexpr unsigned long long kLeastRoom = 256 * 1024;
 constexpr guint kRecheckSeconds = 30;
+// A burst of writes is looked at once, shortly after it starts.
+constexpr guint kRoomLookDelayMs = 300;
 constexpr std::size_t kTrialBytes = 16 * 1024;
 
 StorageProblem problem_of(int error) {
@@ -125,6 +137,79 @@ gboolean on_recheck(gpointer data) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
+// The room left, read without writing anything (so the look itself changes
+// nothing in the folder), and asynchronously, as a stalled disk may keep it.
+// Too little room is told at once; once there is room again the trial write
+// confirms it before the bar goes.
+void on_room_read(GObject* folder, GAsyncResult* result, gpointer data) noexcept {
+  const std::unique_ptr<WeakWindow> weak(static_cast<WeakWindow*>(data));
+  GError* raw = nullptr;
+  GObjectPtr<GFileInfo> info(g_file_query_filesystem_info_finish(G_FILE(folder), result, &raw));
+  GErrorPtr error(raw);
+  const WindowRef window = weak->lock();
+  if (!info || !window || !window->features.storage_check) return;
+  if (!g_file_info_has_attribute(info.get(), G_FILE_ATTRIBUTE_FILESYSTEM_FREE)) return;
+  StorageWatch& watch = *window->features.storage_check;
+  const guint64 free = g_file_info_get_attribute_uint64(info.get(), G_FILE_ATTRIBUTE_FILESYSTEM_FREE);
+  if (free < kLeastRoom) {
+    tell(watch, window, StorageProblem::Full);
+  } else if (watch.shown == StorageProblem::Full) {
+    check(window);
+  }
+}
+
+gboolean on_room_look(gpointer data) noexcept {
+  const WindowRef window = static_cast<WeakWindow*>(data)->lock();
+  if (!window || !window->features.storage_check) return G_SOURCE_REMOVE;
+  StorageWatch& watch = *window->features.storage_check;
+  watch.room_timer = 0;
+  GObjectPtr<GFile> folder(g_file_new_for_path(watch.directory.c_str()));
+  g_file_query_filesystem_info_async(folder.get(), G_FILE_ATTRIBUTE_FILESYSTEM_FREE, G_PRIORITY_LOW,
+                                     watch.room_query.get(), on_room_read, new WeakWindow(window));
+  return G_SOURCE_REMOVE;
+}
+
+void on_data_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) noexcept {
+  if (event != G_FILE_MONITOR_EVENT_CHANGED && event != G_FILE_MONITOR_EVENT_CREATED &&
+      event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT) {
+    return;
+  }
+  const WindowRef& window = connected_state<Window>(data);
+  StorageWatch* watch = window->features.storage_check.get();
+  if (!watch || watch->room_timer) return;
+  watch->room_timer = g_timeout_add_full(G_PRIORITY_LOW, kRoomLookDelayMs, on_room_look, new WeakWindow(window),
+                                         delete_as<WeakWindow>);
+}
+
+// The engine keeps its stores in folders of their own inside the data
+// folder (local storage, IndexedDB, the cache); those there now are watched
+// with it. One made later is seen as a change of the data folder itself.
+std::vector<std::string> folders_to_watch(const std::string& directory) {
+  std::vector<std::string> folders{directory};
+  GDir* listing = g_dir_open(directory.c_str(), 0, nullptr);
+  if (!listing) return folders;
+  while (const char* name = g_dir_read_name(listing)) {
+    const GCharPtr path(g_build_filename(directory.c_str(), name, nullptr));
+    if (g_file_test(path.get(), G_FILE_TEST_IS_DIR) && !g_file_test(path.get(), G_FILE_TEST_IS_SYMLINK)) {
+      folders.emplace_back(path.get());
+    }
+  }
+  g_dir_close(listing);
+  return folders;
+}
+
+void watch_data_folders(const WindowRef& window) {
+  StorageWatch& watch = *window->features.storage_check;
+  for (const std::string& path : folders_to_watch(watch.directory)) {
+    GObjectPtr<GFile> folder(g_file_new_for_path(path.c_str()));
+    GObjectPtr<GFileMonitor> monitor(
+        g_file_monitor_directory(folder.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+    if (!monitor) continue;  // the periodic check still covers it
+    connect(monitor.get(), "changed", on_data_changed, window, GConnectFlags(0), window->view);
+    watch.monitors.push_back(std::move(monitor));
+  }
+}
+
 }  // namespace
 
 StorageProblem storage_problem(const std::string& directory) {
@@ -152,6 +237,7 @@ void install_storage_check(const WindowRef& window) {
   if (!directory) return;
   window->features.storage_check = std::make_shared<StorageWatch>(directory);
   check(window);
+  watch_data_folders(window);
   window->features.storage_check->timer = g_timeout_add_seconds_full(
       G_PRIORITY_LOW, kRecheckSeconds, on_recheck, new WeakWindow(window), delete_as<WeakWindow>);
 }

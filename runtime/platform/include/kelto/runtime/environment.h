@@ -36,9 +36,11 @@ void settle_environment_or_exit();
 std::string data_directory_or_exit(const std::string& identifier);
 
 // Holds the data directory for this process; when another program holds
-// it, calls `ask_holder` (which asks that one to show itself), then tells
-// `already_running` on standard error and ends with status 0.
+// it, calls `ask_holder` at once (which asks that one to show itself and
+// says whether it did), then tells `already_running` on standard error and
+// ends with status 0. A holder that does not answer is waited for a while
+// first, since it may be on its way out.
 void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running,
-                                  const std::function<void()>& ask_holder);
+                                  const std::function<bool()>& ask_holder);
 
 }  // namespace kelto::runtime

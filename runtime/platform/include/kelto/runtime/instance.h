@@ -30,7 +30,8 @@ void flush_session(GtkApplication* application);
 // an instance that never held the name.
 void release_session_name(GtkApplication* instance);
 
-// SIGTERM and SIGHUP call `end` from the main loop while this lives.
+// SIGTERM, SIGHUP and SIGINT (Ctrl+C in the terminal that started the
+// program) call `end` from the main loop while this lives.
 class SessionEndSignals {
  public:
   explicit SessionEndSignals(std::function<void()> end);
@@ -42,6 +43,7 @@ class SessionEndSignals {
   std::function<void()> end_;
   guint terminate_ = 0;
   guint hang_up_ = 0;
+  guint interrupt_ = 0;
 };
 
 }  // namespace kelto::runtime
