@@ -4,9 +4,11 @@
 // same chunks (app.name), for 25 and 100 MiB in one run. Then sends one
 // 64 MiB Base64 chunk and prints how far the shell's peak memory rises over
 // what it held before, and that rise as a multiple of the chunk's size.
+// Last, one 256 MiB chunk, which the web process refuses before sending:
+// the shell's peak memory over it stays where it was.
 //
-// Run under tests/support/with-display. "--single-chunk" runs the last part
-// alone, e.g. under heaptrack, to see where that memory goes.
+// Run under tests/support/with-display. "--single-chunk" runs the last two
+// parts alone, e.g. under heaptrack, to see where that memory goes.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -67,6 +69,7 @@ std::string stream_script(const std::string& command, int mib, bool begin_downlo
 // One chunk of 64 MiB of Base64 text (48 MiB of bytes), kept by the page:
 // 3 MiB of bytes encode without padding, so their text can be repeated.
 constexpr int kBigChunkMiB = 64;
+constexpr int kOversizedChunkMiB = 256;
 constexpr char kPrepareBigChunk[] = R"(
   const bytes = new Uint8Array(3 << 20);
   let x = 88172645;
@@ -205,6 +208,28 @@ class UpdateBench : public ShellTest {
     return figures;
   }
 
+  // The shell's peak over a chunk larger than any call may carry.
+  BigChunk send_oversized_chunk() {
+    run_js("window.oversized = 'A'.repeat(" + std::to_string(kOversizedChunkMiB) + " << 20); return 0;", 120000);
+    BigChunk figures;
+    reset_peak(getpid());
+    figures.before_kib = kib_field(getpid(), "VmRSS");
+    const auto result = run_js(R"(
+      const start = performance.now();
+      let answer;
+      try { answer = await window.__KELTO__.core.invoke('kelto_update_chunk', {data: window.oversized}); }
+      catch (e) { answer = e; }
+      return {ms: performance.now() - start, answer};)", 10 * 60 * 1000);
+    figures.peak_kib = kib_field(getpid(), "VmHWM");
+    figures.seconds = result.value("ms", 0.0) / 1000.0;
+    std::printf("one %d MiB chunk: answered in %.2f s with %s; shell VmRSS before %.1f MiB, VmHWM %.1f MiB, "
+                "rise %.1f MiB\n",
+                kOversizedChunkMiB, figures.seconds, result["answer"].dump().c_str(),
+                static_cast<double>(figures.before_kib) / 1024.0, static_cast<double>(figures.peak_kib) / 1024.0,
+                static_cast<double>(figures.peak_kib - figures.before_kib) / 1024.0);
+    return figures;
+  }
+
   void finish() { TearDown(); }
 
  private:
@@ -266,6 +291,7 @@ int main(int argc, char** argv) {
   }
   if (single_chunk_only) {
     const bool reported = report_big_chunk(bench);
+    bench.send_oversized_chunk();
     bench.finish();
     return reported ? 0 : 1;
   }
@@ -300,6 +326,7 @@ int main(int argc, char** argv) {
               small.mib, large.mib, mib_of(large.shell_peak_kib - small.shell_peak_kib),
               mib_of(large.web_peak_kib - small.web_peak_kib));
   const bool reported = report_big_chunk(bench);
+  bench.send_oversized_chunk();
   bench.finish();
   return reported ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -33,12 +35,41 @@ void answer_with(Reply& reply, const Result<T>& result) {
   }
 }
 
+void answer_with(Reply& reply, bool value) { reply.resolve(value); }
+
 void answer_with(Reply& reply, const Result<Unit>& result) {
   if (result.ok()) {
     reply.resolve(nullptr);
   } else {
     reply.reject_text(result.error());
   }
+}
+
+void answer_escaped(Reply& reply, const char* what) noexcept {
+  try {
+    reply.reject_text(page_texts::internal_error(what));
+  } catch (...) {
+    // Out of memory even for the message: the reply rejects on destruction.
+  }
+}
+
+// Speech waits for programs, so its body runs on speech's worker, after the
+// speech calls made before it, and the call is answered from the main loop
+// once its own work has ended: later, but still exactly once, and with the
+// same value. The arguments are decoded here first, on the main thread,
+// while the call's message holds them.
+template <class Body>
+void answer_after_speech(Invocation& call, Body body) {
+  auto reply = std::make_shared<Reply>(std::move(call.reply));
+  speech::in_order([reply = std::move(reply), body = std::move(body)]() mutable -> speech::Answer {
+    try {
+      return [reply, result = body()] { answer_with(*reply, result); };
+    } catch (const std::exception& e) {
+      return [reply, what = std::string(e.what())] { answer_escaped(*reply, what.c_str()); };
+    } catch (...) {
+      return [reply] { answer_escaped(*reply, page_texts::kUnknownException); };
+    }
+  });
 }
 
 // The slot is registered by the set-up step before any window exists, so a
@@ -50,7 +81,7 @@ update::UpdateSlot* update_slot(Invocation& call) {
 }
 
 void run_tts_available(const CommandBodies& bodies, Invocation& call) {
-  call.reply.resolve(bodies.tts_available());
+  answer_after_speech(call, bodies.tts_available);
 }
 
 void run_tts_speak(const CommandBodies& bodies, Invocation& call) {
@@ -66,12 +97,10 @@ void run_tts_speak(const CommandBodies& bodies, Invocation& call) {
   request.text = std::string(text.value());
   if (lang.value()) request.lang = std::string(*lang.value());
   request.rate = rate.value();
-  answer_with(call.reply, bodies.tts_speak(request));
+  answer_after_speech(call, [speak = bodies.tts_speak, request = std::move(request)] { return speak(request); });
 }
 
-void run_tts_stop(const CommandBodies& bodies, Invocation& call) {
-  answer_with(call.reply, bodies.tts_stop());
-}
+void run_tts_stop(const CommandBodies& bodies, Invocation& call) { answer_after_speech(call, bodies.tts_stop); }
 
 void run_update_begin(const CommandBodies& bodies, Invocation& call) {
   const Arguments args(call.command, call.payload);
@@ -156,14 +185,6 @@ const Route* find_route(std::string_view name) noexcept {
     if (route.name == name) return &route;
   }
   return nullptr;
-}
-
-void answer_escaped(Reply& reply, const char* what) noexcept {
-  try {
-    reply.reject_text(page_texts::internal_error(what));
-  } catch (...) {
-    // Out of memory even for the message: the reply rejects on destruction.
-  }
 }
 
 }  // namespace

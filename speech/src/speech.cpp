@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,9 +75,16 @@ bool probe_spd_say() { return probe() == Probe::Found; }
 
 bool available() {
   // The first answer holds for the life of the process, even if spd-say is
-  // installed or removed later; speak and stop probe afresh instead.
-  static const bool cached = probe_spd_say();
-  return cached;
+  // installed or removed later; speak and stop probe afresh instead. A
+  // probe that did not end in time has not answered yet.
+  static std::mutex guard;
+  static std::optional<bool> known;
+  const std::lock_guard lock(guard);
+  if (known) return *known;
+  const Probe answer = probe();
+  if (answer == Probe::TimedOut) return false;
+  known = answer == Probe::Found;
+  return *known;
 }
 
 Result<Unit> speak(const SpeechRequest& request) {

@@ -3,6 +3,7 @@
 // A stand-in for the running application, for driving the command dispatch
 // without a window: records events and exit requests, counts answers.
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -68,13 +69,20 @@ class FakeApp final : public runtime::AppContext {
 
 struct CallOutcome {
   bool handled = false;
-  int answers = 0;  // counted when the handler returned
+  int answers = 0;  // counted once the call has been answered
   bool ok = false;
   std::string answer;  // JSON text
 };
 
-// Runs one call through `handler` and reports what it answered by the time
-// it returned (before the reply's own unanswered-on-destruction fallback).
+inline gboolean note_time_up(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Runs one call through `handler` and reports what it answered: by the time
+// it returned, or, for a call answered later from the main loop (speech),
+// once that answer has come, turning the default main context meanwhile.
+// Counted before the reply's own unanswered-on-destruction fallback.
 template <class Handler>
 CallOutcome run_call(Handler&& handler, runtime::AppContext& app, std::string_view command,
                      const runtime::Payload& payload) {
@@ -86,6 +94,15 @@ CallOutcome run_call(Handler&& handler, runtime::AppContext& app, std::string_vi
   });
   runtime::Invocation call{command, payload, reply, app};
   outcome->handled = handler(call);
+  if (outcome->handled && outcome->answers == 0) {
+    bool time_up = false;
+    const guint timer = g_timeout_add(30000, note_time_up, &time_up);
+    while (outcome->answers == 0 && !time_up) g_main_context_iteration(nullptr, TRUE);
+    if (!time_up) g_source_remove(timer);
+  }
+  // A second answer would be waiting there too.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   CallOutcome seen = *outcome;
   return seen;
 }

@@ -235,9 +235,11 @@ TEST_F(DesktopBridge, NonMessagesAndEarlyStopReachNothing) {
   }
   EXPECT_TRUE(fakes().runs().empty()) << describe(fakes().runs());
 
-  // Once the probe has said yes, a stop goes through.
+  // Once the probe has said yes, a stop goes through. The rows posted a pong
+  // of their own; the bridge's comes after it.
+  const int pongs = seen("kelto.tts.pong");
   post("{type: 'kelto.tts.ping'}");
-  ASSERT_TRUE(wait_in_page("count('kelto.tts.pong') > 0"));
+  ASSERT_TRUE(wait_in_page("count('kelto.tts.pong') > " + std::to_string(pongs)));
   fakes().clear_log();
   post("{type: 'kelto.tts.stop'}");
   ASSERT_TRUE(wait_until([&] { return fakes().runs().size() >= 2; })) << describe(fakes().runs());

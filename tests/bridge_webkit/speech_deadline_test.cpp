@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -121,6 +122,57 @@ TEST(SpeechDeadlines, SigtermDuringAHungWaitEndsTheProgramAtOnceWithStatusZero) 
     EXPECT_TRUE(ended.exited && ended.exit_status == 0) << "signal " << ended.signal << "\n" << ended.err;
     for (const pid_t pid : logged_pids(dir)) EXPECT_TRUE(group_gone(pid)) << "group " << pid;
   }
+}
+
+// Five speaks in a row while `spd-say -C` hangs: each waits out the cancel's
+// deadline, one after another, while the window goes on answering. The page
+// makes a trivial call every few milliseconds until all five have answered
+// and counts, for each speak still waiting, the trivial calls that were
+// sent and answered while it waited; a window that waited on speech would
+// answer none of them before the last speak.
+TEST(SpeechDeadlines, AHungSpeechProgramNeverHoldsTheWindow) {
+  TempDir dir;
+  write_fakes(dir, Row{"cancel hangs", "", kStall, speech::kCancelDeadline, ""});
+  auto env = environment_for(dir);
+  std::ofstream(dir.file("page.html")) << R"(<!doctype html><script>
+    document.title = 'calling';
+    (async () => {
+      const invoke = window.__KELTO__.core.invoke;
+      const speaks = [];
+      const texts = [];
+      for (let i = 0; i < 5; ++i) {
+        invoke('tts_speak', {text: 'utterance ' + i}).then(
+            (v) => { speaks.push(i); texts.push(v); }, (e) => { speaks.push(i); texts.push(e); });
+      }
+      const between = [0, 0, 0, 0, 0];
+      let slowest = 0;
+      while (speaks.length < 5) {
+        const waiting = speaks.length;
+        const sent = performance.now();
+        await invoke('app.name');
+        slowest = Math.max(slowest, performance.now() - sent);
+        if (speaks.length === waiting) between[waiting]++;
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      document.title = 'answered ' + JSON.stringify({speaks, texts, between, slowest: Math.round(slowest)});
+    })();</script>)";
+  BackgroundProgram program({test_shell_executable()}, env);
+  ASSERT_TRUE(program.wait_for_output("kelto-test-title: answered", 120000)) << program.err();
+  const std::string err = program.err();
+  const auto at = err.find("kelto-test-title: answered ") + std::string("kelto-test-title: answered ").size();
+  const auto seen = nlohmann::json::parse(err.substr(at, err.find('\n', at) - at));
+  EXPECT_EQ(seen["speaks"], nlohmann::json({0, 1, 2, 3, 4})) << "answers in the order of the calls";
+  const std::string cancel_late = page_texts::speech_timed_out("spd-say", speech::kCancelDeadline.count());
+  EXPECT_EQ(seen["texts"], nlohmann::json(std::vector<std::string>(5, cancel_late)));
+  for (std::size_t waiting = 0; waiting < 5; ++waiting) {
+    EXPECT_GT(seen["between"][waiting].get<int>(), 0) << "nothing answered while speak " << waiting << " waited";
+  }
+  std::printf("slowest trivial call while speech hung: %d ms\n", seen["slowest"].get<int>());
+  RecordProperty("slowest_trivial_call_ms", seen["slowest"].get<int>());
+  for (const pid_t pid : logged_pids(dir)) EXPECT_TRUE(group_gone(pid)) << "group " << pid;
+  program.send(SIGTERM);
+  const ProcessOutcome ended = program.wait(30000);
+  EXPECT_TRUE(ended.exited && ended.exit_status == 0) << ended.err;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "kelto/page_texts.h"
 
 namespace kelto::testing {
 namespace {
@@ -166,6 +167,39 @@ TEST_F(PageCalls, LargeStringArgumentsArriveIntact) {
   answer = run_js_catching(R"(return await __KELTO__.core.invoke('kelto_update_begin',
       {filename: 'a/'.repeat(40000) + 'setup.zip'});)");
   EXPECT_EQ(answer, nlohmann::json::parse(R"({"rejected": "unsupported installer kind"})"));
+}
+
+// A part larger than any command takes stays in the web process: the page
+// hears the refusal from there, never an answer of the UI process (the
+// application's name, or the update's own texts).
+TEST_F(PageCalls, AnArgumentOverTheBoundIsRefusedBeforeItLeavesThePage) {
+  start_shell(kPage);
+  ASSERT_TRUE(wait_for_load());
+  struct Row {
+    const char* name;
+    const char* call;  // `cap` is the bound in bytes
+    nlohmann::json settled;
+  };
+  const nlohmann::json refused = {{"rejected", page_texts::kCallTooLarge}};
+  const Row rows[] = {
+      {"a string at the bound", "invoke('app.name', {data: 'A'.repeat(cap)})", {{"resolved", settings::kProductName}}},
+      {"a string over it", "invoke('app.name', {data: 'A'.repeat(cap + 1)})", refused},
+      {"over it in UTF-8 bytes, not in letters", "invoke('app.name', {data: '\u0628'.repeat(cap / 2 + 1)})", refused},
+      {"bytes over it", "invoke('app.name', new Uint8Array(cap + 1))", refused},
+      {"JSON text over it", "invoke('app.name', {o: {toJSON: () => 'A'.repeat(cap + 1)}})", refused},
+      {"an update chunk at the bound, which the command reads",
+       "invoke('kelto_update_chunk', {data: 'A'.repeat(cap)})",
+       {{"rejected", "no download in progress"}}},
+      {"an update chunk over it", "invoke('kelto_update_chunk', {data: '='.repeat(cap + 1)})", refused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto settled = run_js("const invoke = __KELTO__.core.invoke; const cap = " +
+                                    std::to_string(page_texts::kLongestCallPart) + "; try { return {resolved: await " +
+                                    row.call + "}; } catch (e) { return {rejected: e}; }",
+                                allowed_ms(60000));
+    EXPECT_EQ(settled, row.settled);
+  }
 }
 
 TEST_F(PageCalls, RefusedPagesCannotListen) {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <gio/gunixsocketaddress.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +25,7 @@
 
 #include "fixture.h"
 #include "kelto/runtime/instance_socket.h"
+#include "kelto/runtime/website_data.h"
 #include "kelto/testing/settings.h"
 
 namespace kelto::testing {
@@ -198,6 +202,46 @@ TEST_F(StorageBar, ADiskThatFillsWhileThePageRunsIsToldWithinSeconds) {
 TEST_F(StorageBar, AReadOnlyDataFolderIsToldInABarTheUserCanClose) { expect_bar_with_data_on("ro,size=1m", false); }
 
 TEST_F(StorageBar, AFullDiskIsToldInABarTheUserCanClose) { expect_bar_with_data_on("size=512k", true); }
+
+mode_t mode_of(const std::string& path) {
+  GStatBuf status{};
+  return g_lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+// A data directory made with more for others before: the start takes their
+// rights away, and a lock file another could open (and hold, as here) is
+// replaced by one of the user's alone instead of keeping the user out.
+TEST(OneDataDirectory, TheDataDirectoryItsFoldersAndItsLockAreTheUsersAlone) {
+  TempDir dir;
+  auto env = page_closing_on_title(dir, user_dirs(dir));
+  // No session bus, so that only the lock tells whether another runs.
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"));
+  const std::string data = dir.file("home/data/") + settings::kIdentifier;
+  const std::string elsewhere = dir.file("elsewhere");
+  for (const std::string& folder : {data, data + "/instance", data + "/storage", elsewhere}) {
+    ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0755), 0);
+    ASSERT_EQ(g_chmod(folder.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(symlink(elsewhere.c_str(), (data + "/linked").c_str()), 0);
+  const std::string lock = data + "/" + runtime::kLockFileName;
+  std::ofstream(lock) << "";
+  ASSERT_EQ(g_chmod(lock.c_str(), 0644), 0);
+  const int held = g_open(lock.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  const ProcessOutcome run = run_process({test_shell_executable()}, env, 60000);
+  close(held);
+  EXPECT_TRUE(run.exited && run.exit_status == 0) << run.err;
+  EXPECT_NE(run.err.find("kelto-test-title: done"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("is already running"), std::string::npos) << run.err;
+  for (const std::string& folder : {data, data + "/instance", data + "/storage"}) {
+    EXPECT_EQ(mode_of(folder) & 07777, 0700u) << folder;
+  }
+  EXPECT_EQ(mode_of(elsewhere) & 07777, 0755u) << "a link in the data directory was followed";
+  EXPECT_TRUE(S_ISREG(mode_of(lock)));
+  EXPECT_EQ(mode_of(lock) & 07777, 0600u);
+}
 
 // Without a session bus the data directory's holder is the one instance: a
 // second launch asks it to show its window, says so and ends. The holder

@@ -353,21 +353,25 @@ TEST_F(SpeechCommands, ProbeSaysYesOnlyForANormalZeroExit) {
   }
 }
 
+// A probe that did not answer in time is no answer: the next call asks
+// again.
 TEST_F(SpeechCommands, AvailableKeepsItsFirstAnswerForTheProcess) {
   struct Row {
     const char* name;
     FakeOptions first;
+    Stalls first_stalls;
     FakeOptions later;
-    bool expected;
+    int answers;  // bit 0 for the first answer, bit 1 for the later one
+    bool later_probed;
   };
   const Row rows[] = {
-      {"installed, then removed", {}, {.which_status = 1, .with_spd_say = false}, true},
-      {"missing, then installed", {.which_status = 1, .with_spd_say = false}, {}, false},
+      {"installed, then removed", {}, {}, {.which_status = 1, .with_spd_say = false}, 3, false},
+      {"missing, then installed", {.which_status = 1, .with_spd_say = false}, {}, {}, 0, false},
+      {"timed out, then found", {}, {"/bin/sleep 30", ""}, {}, 2, true},
   };
   for (const auto& row : rows) {
-    FakeBin first(row.first);
+    FakeBin first(row.first, row.first_stalls);
     FakeBin later(row.later);
-    // Exit status: bit 0 for the first answer, bit 1 for the later one.
     const int answers = run_in_child([&] {
       setenv("PATH", first.dir().c_str(), 1);
       const bool before = available();
@@ -375,9 +379,9 @@ TEST_F(SpeechCommands, AvailableKeepsItsFirstAnswerForTheProcess) {
       const bool after = available();
       return (before ? 1 : 0) | (after ? 2 : 0);
     });
-    EXPECT_EQ(answers, row.expected ? 3 : 0) << row.name;
+    EXPECT_EQ(answers, row.answers) << row.name;
     EXPECT_EQ(first.calls(), std::vector<Call>{kProbe}) << row.name;
-    EXPECT_TRUE(later.calls().empty()) << row.name;
+    EXPECT_EQ(later.calls(), row.later_probed ? std::vector<Call>{kProbe} : std::vector<Call>{}) << row.name;
   }
 }
 

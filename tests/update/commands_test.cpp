@@ -309,6 +309,38 @@ TEST_F(UpdateCommands, ChunksWithoutTotalReportMinusOne) {
   EXPECT_EQ(events_, expected);
 }
 
+TEST_F(UpdateCommands, AChunkPastTheAnnouncedSizeIsRefusedBeforeAnythingIsWritten) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> accepted;  // chunks that fit, sent first
+    std::string refused;
+    std::string file;  // what the staging file holds after all
+  };
+  const Row rows[] = {
+      {"first chunk larger than the total", {}, base64("ABCDEFGH"), ""},
+      {"a chunk that crosses the total", {base64("ABC")}, base64("DE"), "ABC"},
+      {"a chunk after the total was reached", {base64("ABCD")}, base64("E"), "ABCD"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto path = begin(slot_, "tool.deb", 4);
+    ASSERT_TRUE(path.ok());
+    for (const auto& fits : row.accepted) ASSERT_TRUE(chunk(slot_, fits, nullptr).ok());
+    const auto received = slot_.received;
+    events_.clear();
+    auto refused = chunk(slot_, row.refused, record_progress());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("announced size of 4 bytes"), std::string::npos) << refused.error();
+    EXPECT_EQ(read_file(path.value()), row.file);
+    EXPECT_EQ(slot_.received, received);
+    EXPECT_TRUE(events_.empty());
+  }
+  // Reaching the total exactly is no fault.
+  ASSERT_TRUE(begin(slot_, "tool.deb", 4).ok());
+  ASSERT_TRUE(chunk(slot_, base64("ABC"), nullptr).ok());
+  EXPECT_EQ(chunk(slot_, base64("D"), nullptr).value(), 4u);
+}
+
 TEST_F(UpdateCommands, FailingChunksChangeNothing) {
   auto sink = record_progress();
   EXPECT_EQ(chunk(slot_, "QU-D", sink).error(), "bad base64") << "decoded before the slot is looked at";
@@ -365,10 +397,11 @@ TEST_F(UpdateCommands, InstallRefusesAnIncompleteOrMismatchedFile) {
          ASSERT_TRUE(chunk(s, "QUJD", nullptr).ok());
        },
        "size mismatch"},
-      {"more bytes than announced",
+      {"more bytes than announced, the last chunk refused",
        [](UpdateSlot& s) {
          ASSERT_TRUE(begin(s, "t.deb", 2).ok());
-         ASSERT_TRUE(chunk(s, "QUJD", nullptr).ok());
+         ASSERT_TRUE(chunk(s, "QQ==", nullptr).ok());
+         ASSERT_FALSE(chunk(s, "QUJD", nullptr).ok());
        },
        "size mismatch"},
   };
@@ -458,7 +491,9 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
     if (c.place == Place::CacheDir) fs::remove_all(copy.parent_path());
   }
 
-  EXPECT_EQ(chunk(slot_, base64("++"), nullptr).value(), slot_.total + 2) << "later chunks still append";
+  // The download is whole: a later chunk would pass its announced size.
+  EXPECT_FALSE(chunk(slot_, base64("++"), nullptr).ok());
+  EXPECT_EQ(slot_.received, slot_.total);
 }
 
 TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
@@ -728,7 +763,7 @@ TEST_F(UpdateCommands, StagingDirectoryIsCheckedAgainBeforeEachUse) {
     fs::create_directories(tmpdir);
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
     UpdateSlot slot;
-    ASSERT_TRUE(begin(slot, "tool.AppImage", 3).ok()) << c.row;
+    ASSERT_TRUE(begin(slot, "tool.AppImage", 6).ok()) << c.row;
     ASSERT_TRUE(chunk(slot, "QUJD", nullptr).ok()) << c.row;
     const auto dir = tmpdir / "kelto-update";
     c.spoil(dir);
@@ -761,8 +796,8 @@ TEST_F(UpdateCommands, RepeatedInstallsOfAPackageKeepOneCopyAndOpenItEachTime) {
   EXPECT_EQ(read_file(opener_starts()), expected + expected + expected) << "the opener starts every time";
 
   // A chunk after the installs changes the download: its copy is replaced.
-  ASSERT_TRUE(chunk(slot_, base64("more"), nullptr).ok());
   slot_.total = 0;
+  ASSERT_TRUE(chunk(slot_, base64("more"), nullptr).ok());
   ASSERT_TRUE(install(slot_, ExitRecorder::request(exits), nullptr).ok());
   const auto replaced = private_copies();
   ASSERT_EQ(replaced.size(), 1u);

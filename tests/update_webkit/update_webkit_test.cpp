@@ -98,8 +98,8 @@ TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
     const second = await invoke('kelto_update_chunk', {data: btoa('def')});
     await eventsReach(2);
     const installed = await invoke('kelto_update_install');
-    const afterInstall = await invoke('kelto_update_chunk', {data: btoa('g')});
-    await eventsReach(3);
+    // Refused: the event a chunk sends would have come before its answer.
+    const afterInstall = await outcome(invoke('kelto_update_chunk', {data: btoa('g')}));
     return {begun, first, second, installed, afterInstall, events};)"));
 
   const std::string path = staged("tool.deb");
@@ -110,9 +110,9 @@ TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
   EXPECT_EQ(result["first"], head.size());
   EXPECT_EQ(result["second"], total);
   EXPECT_EQ(result["installed"], path);
-  EXPECT_EQ(result["afterInstall"], total + 1) << "chunks after an install still append";
-  EXPECT_EQ(result["events"], json::array({progress(head.size()), progress(total), progress(total + 1)}));
-  EXPECT_EQ(read_file(path), head + "defg");
+  EXPECT_TRUE(result["afterInstall"].contains("err")) << "a chunk past the announced size: " << result["afterInstall"];
+  EXPECT_EQ(result["events"], json::array({progress(head.size()), progress(total)}));
+  EXPECT_EQ(read_file(path), head + "def");
 
   ASSERT_TRUE(wait_until([&] { return exists(opener_log); })) << "xdg-open was not started";
   // The opener's only argument: a private copy of the checked package.

@@ -254,6 +254,17 @@ Result<Unit> check_room_for_chunk(const UpdateSlot& slot, int dir_fd, std::uint6
   return Unit{};
 }
 
+// An announced size is a bound from the first chunk on: what would pass it
+// is refused before it is written, not found out at the install.
+Result<Unit> check_within_total(const UpdateSlot& slot, std::uint64_t bytes) {
+  if (slot.total == 0 || (slot.received <= slot.total && bytes <= slot.total - slot.received)) return Unit{};
+  return fail(page_texts::past_announced_size(slot.received, bytes, slot.total));
+}
+
+// The web process refuses a longer text before it is sent; this is the
+// second line, and the two bounds are one.
+static_assert(kMaxChunkText == page_texts::kLongestCallPart);
+
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress) {
   if (data.size() > kMaxChunkText) return fail(page_texts::kChunkTooLarge);
   const auto bytes = decoded_size(data);
@@ -263,6 +274,7 @@ Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const Progr
   {
     std::lock_guard lock(slot.mutex);
     if (!slot.path) return fail(page_texts::kNoDownload);
+    if (auto within = check_within_total(slot, *bytes); !within) return fail(within.error());
     auto dir = detail::open_safe_directory(slot.path->parent_path());
     if (!dir) return Error{dir.error()};
     Fd file(::openat(dir.value().get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));

@@ -173,24 +173,53 @@ GVariant* byte_body(JSCValue* bytes, gboolean* is_bytes) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, data ? length : 0, 1);
 }
 
-// [name, value, name, value, ...] from the page-side API, or false.
-GVariant* large_members(JSCValue* large) {
+// The large string members, [name, value, name, value, ...] from the
+// page-side API (or false), as UTF-8 bytes.
+struct LargeMember {
+  std::string name;
+  GBytesPtr value;
+};
+std::vector<LargeMember> large_members(JSCValue* large) {
+  std::vector<LargeMember> members;
+  if (!large || !jsc_value_is_array(large)) return members;
+  GObjectPtr<JSCValue> length_value(jsc_value_object_get_property(large, "length"));
+  const auto length = static_cast<guint>(jsc_value_to_int32(length_value.get()));
+  for (guint i = 0; i + 1 < length; i += 2) {
+    GObjectPtr<JSCValue> name(jsc_value_object_get_property_at_index(large, i));
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property_at_index(large, i + 1));
+    members.push_back({js_bytes(name.get()), GBytesPtr(jsc_value_to_string_as_bytes(value.get()))});
+  }
+  return members;
+}
+
+GVariant* large_members_variant(const std::vector<LargeMember>& members) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ayay)"));
-  if (large && jsc_value_is_array(large)) {
-    GObjectPtr<JSCValue> length_value(jsc_value_object_get_property(large, "length"));
-    const auto length = static_cast<guint>(jsc_value_to_int32(length_value.get()));
-    for (guint i = 0; i + 1 < length; i += 2) {
-      GObjectPtr<JSCValue> name(jsc_value_object_get_property_at_index(large, i));
-      GObjectPtr<JSCValue> value(jsc_value_object_get_property_at_index(large, i + 1));
-      GBytesPtr text(jsc_value_to_string_as_bytes(value.get()));
-      gsize size = 0;
-      const void* data = text ? g_bytes_get_data(text.get(), &size) : nullptr;
-      g_variant_builder_add(&builder, "(@ay@ay)", byte_string(js_bytes(name.get())),
-                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, data ? size : 0, 1));
-    }
+  for (const auto& member : members) {
+    gsize size = 0;
+    const void* data = member.value ? g_bytes_get_data(member.value.get(), &size) : nullptr;
+    g_variant_builder_add(&builder, "(@ay@ay)", byte_string(member.name),
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, data ? size : 0, 1));
   }
   return g_variant_builder_end(&builder);
+}
+
+gsize typed_array_size(JSCValue* bytes) {
+  gsize length = 0;
+  if (bytes && jsc_value_is_typed_array(bytes)) jsc_value_typed_array_get_data(bytes, &length);
+  return length;
+}
+
+// A part larger than any command takes is refused here, so that a page
+// cannot make the UI process hold any amount it likes before a command
+// could look at it.
+bool fits_one_call(const char* json_text, const std::vector<LargeMember>& large, JSCValue* bytes) {
+  if (json_text && std::strlen(json_text) > page_texts::kLongestCallPart) return false;
+  if (typed_array_size(bytes) > page_texts::kLongestCallPart) return false;
+  for (const auto& member : large) {
+    if (member.value && g_bytes_get_size(member.value.get()) > page_texts::kLongestCallPart) return false;
+  }
+  return true;
 }
 
 // True while the window that created `callback`'s `send` is the one its
@@ -273,11 +302,17 @@ void native_send(JSCValue* command, const char* json_text, JSCValue* bytes, JSCV
   const DocumentFacts facts =
       is_shown_window(frame.get(), callback) ? shown_document_facts(frame.get()) : DocumentFacts{};
   const std::string name = js_bytes(command);
+  const std::vector<LargeMember> large_strings = large_members(large);
+  if (!fits_one_call(json_text, large_strings, bytes)) {
+    const std::string quoted = "\"" + std::string(page_texts::kCallTooLarge) + "\"";
+    call_back(callback, false, quoted.c_str());
+    return;
+  }
   gboolean is_bytes = FALSE;
   GVariant* body = byte_body(bytes, &is_bytes);
   GVariant* params = g_variant_new(protocol::kInvokeBuildFormat, byte_string(name), facts.url.c_str(),
                                    facts.origin.c_str(), string_array(facts.ancestors), is_bytes,
-                                   json_text ? json_text : "null", large_members(large), body);
+                                   json_text ? json_text : "null", large_members_variant(large_strings), body);
   WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
   g_object_ref(callback);
   webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, callback);

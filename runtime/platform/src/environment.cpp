@@ -136,7 +136,11 @@ Result<Unit> settle_environment() {
 Result<std::string> prepare_data_directory(const std::string& identifier) {
   GCharPtr directory(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
   const std::string path = directory.get();
-  if (g_mkdir_with_parents(path.c_str(), 0700) == 0 && is_directory(path)) return path;
+  if (g_mkdir_with_parents(path.c_str(), 0700) == 0 && is_directory(path)) {
+    // An older directory may have been made with more for others.
+    keep_data_directory_private(path);
+    return path;
+  }
   const int error = errno;
   // Kept from being written is told in the window; what cannot be a
   // directory at all ends the start.

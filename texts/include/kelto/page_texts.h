@@ -16,6 +16,7 @@
 // (kelto/runtime/os_error.h).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ inline constexpr char kCommandFailed[] = "the command failed";
 inline constexpr char kNoAnswer[] = "command produced no answer";
 // The page-side API's own rejection when no answer came back at all.
 inline constexpr char kUnreachable[] = "the call could not reach the application";
+// The most one part of a page call (its JSON text, one large string or its
+// bytes) may hold; the web process refuses a larger call before it is sent.
+inline constexpr std::size_t kLongestCallPart = std::size_t{64} << 20;
+inline constexpr char kCallTooLarge[] = "call too large: at most 64 MiB in one argument";
 
 // --- Events ------------------------------------------------------------------
 
@@ -110,6 +115,11 @@ inline constexpr char kIncompleteDownload[] = "incomplete download";
 inline constexpr char kSizeMismatch[] = "size mismatch";
 inline constexpr char kShortWrite[] = "failed to write whole buffer";
 inline constexpr char kChunkTooLarge[] = "chunk too large: at most 64 MiB of Base64 text per chunk";
+// A chunk that would take the download past the size its begin announced.
+inline std::string past_announced_size(std::uint64_t received, std::uint64_t chunk, std::uint64_t total) {
+  return "chunk refused: " + std::to_string(received) + " bytes received and " + std::to_string(chunk) +
+         " more would pass the announced size of " + std::to_string(total) + " bytes";
+}
 // A Debian package goes to the desktop's opener only when something takes it.
 inline constexpr char kNoPackageOpener[] = "no application on this desktop opens Debian packages";
 inline std::string package_opener_failed(int status) {

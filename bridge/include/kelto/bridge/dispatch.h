@@ -35,7 +35,11 @@ inline constexpr CommandBodies kShellBodies{
 };
 
 // Takes a call for one of the six names, answers it exactly once and returns
-// true; any other name is left untouched and gets false. Never throws.
+// true; any other name is left untouched and gets false. Never throws. The
+// update commands answer before they return; the speech commands, which
+// wait for programs, take the call's reply with them and answer it later
+// from the default main context (speech::in_order()), in the order they
+// were called.
 bool dispatch_with(const CommandBodies& bodies, runtime::Invocation& call) noexcept;
 
 // The handler registered with the runtime.

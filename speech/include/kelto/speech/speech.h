@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ enum class Probe { Found, Missing, TimedOut };
 Probe probe();
 // Runs `which spd-say` now: true only when it found the program in time.
 bool probe_spd_say();
-// tts_available: the probe's answer, cached for the life of the process.
+// tts_available: the probe's answer, cached for the life of the process
+// once it is Found or Missing; a probe that timed out answers false and is
+// asked again on the next call.
 bool available();
 // tts_speak: probe, cancel step, then the speech process (not waited for).
 // A probe or cancel step that does not finish in time fails the call.
@@ -52,5 +55,16 @@ Result<Unit> speak(const SpeechRequest& request);
 // tts_stop: probe, then the cancel step when spd-say is there; fails only
 // when one of them does not finish in time.
 Result<Unit> stop();
+
+// --- Off the window's thread ---------------------------------------------
+
+// What a speech call does once its work has ended: answer the page.
+using Answer = std::function<void()>;
+// The commands wait for programs (up to the deadlines above), which the
+// window's thread must never do. Runs `work` on speech's one worker thread,
+// after all work given before it has ended, so the calls keep the page's
+// order (a cancel has ended before the next utterance starts); the Answer
+// it returns then runs on the default main context, in the same order.
+void in_order(std::function<Answer()> work);
 
 }  // namespace kelto::speech

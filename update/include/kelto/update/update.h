@@ -102,7 +102,8 @@ Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint
 // Appends one decoded chunk; on success calls `progress` once, after the
 // slot's mutex is released, and returns the new received count. A text
 // longer than kMaxChunkText is refused before anything else is looked at;
-// without an announced total, a chunk larger than the free space is refused
+// one that would take `received` past a non-zero announced total is
+// refused before anything is written; without an announced total, a chunk larger than the free space is refused
 // before anything is written; a write that fails half-way is cut back, so
 // the file always holds exactly `received` bytes.
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress);

@@ -24,9 +24,10 @@ std::optional<std::string> usable_directory_value(const char* value);
 Result<Unit> settle_environment();
 
 // The application's data directory under the user's data directory,
-// created when missing. An error is one line to show before the program
-// stops: the directory cannot exist there (a file in the way, a name too
-// long). A directory that exists but cannot be written is not an error
+// created when missing and made the user's alone
+// (keep_data_directory_private()). An error is one line to show before the
+// program stops: the directory cannot exist there (a file in the way, a
+// name too long). A directory that exists but cannot be written is not an error
 // here; see storage_check.h.
 Result<std::string> prepare_data_directory(const std::string& identifier);
 
