@@ -69,9 +69,10 @@ bool lay_out_spelling_directory(const SpellingPlaces& places, std::span<const st
 // (nothing when `extra` is empty), of which the engine uses whichever are
 // installed, looked up as lay_out_spelling_directory() says, with
 // `directory` the runtime's folder and `own_dictionaries` the program's
-// hunspell files. The engine reads the dictionaries at once, which takes
-// about a quarter of a second for Persian, so they are read only when
-// start_spell_checking() is called; until then nothing is checked.
+// hunspell files. The engine reads the dictionaries at once on the main
+// thread, which takes about 70 ms and 14 MiB for Persian and English, so
+// they are read only when start_spell_checking() is called; until then
+// nothing is checked.
 void enable_spell_checking(WebKitWebContext* context, std::span<const std::string> extra,
                            const std::string& directory, const std::string& own_dictionaries);
 // Reads the dictionaries that enable_spell_checking() named; later calls do
