@@ -303,8 +303,8 @@ TEST_F(FieldSpelling, TheWordUnderThePointerIsCheckedAndActedOnWithTheCaretElsew
   }
 }
 
-// The words Debian's Persian dictionary lacks are known, and a word with
-// the joiner is a word; a typo is still a typo.
+// The words Debian's Persian dictionary lacks are known, and words joined
+// with the joiner are words; a typo is still a typo, in a joined word too.
 TEST_F(FieldSpelling, PersianIsCheckedWithADictionaryThatKnowsIt) {
   struct Row {
     const char* word;
@@ -312,7 +312,10 @@ TEST_F(FieldSpelling, PersianIsCheckedWithADictionaryThatKnowsIt) {
   };
   const Row rows[] = {
       {"برای", false}, {"یک", false},    {"ندارد", false}, {"تأیید", false}, {"ارائه", false},
-      {"خطای", false}, {"کتاب‌ها", false}, {"کتابها", false}, {"کتاپ", true},   {"ارائهه", true},
+      {"خطای", false}, {"کتاب‌ها", false}, {"کتابها", false}, {"کتاب‌فروشی", false},
+      // Being typed: the second part is still to come.
+      {"تازه‌", false},
+      {"کتاپ", true}, {"ارائهه", true}, {"کتاپ‌ها", true},
   };
   start();
   for (const auto& row : rows) {

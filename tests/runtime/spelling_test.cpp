@@ -66,6 +66,26 @@ TEST(AffixesIgnoringJoiner, AddsTheJoinerToWhatHunspellIgnores) {
   for (const auto& row : rows) EXPECT_EQ(affixes_ignoring_joiner(row.affixes), row.expected) << row.name;
 }
 
+TEST(AffixesBreakingAtJoiner, LetsWordsBreakAndEndAtTheJoiner) {
+  const std::string j = "\u200c";
+  const std::string ours = "BREAK " + j + "\nBREAK ^" + j + "\nBREAK " + j + "$\n";
+  struct Row {
+    const char* name;
+    std::string affixes;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"no table: hunspell's hyphens kept", "SET UTF-8\nTRY abc",
+       "SET UTF-8\nTRY abc\nBREAK 6\nBREAK -\nBREAK ^-\nBREAK -$\n" + ours},
+      {"a table of its own grows", "SET UTF-8\nBREAK 2\nBREAK -\nBREAK _\nTRY x\n",
+       "SET UTF-8\nBREAK 5\n" + ours + "BREAK -\nBREAK _\nTRY x\n"},
+      {"already breaking at the joiner", "SET UTF-8\nBREAK 1\nBREAK " + j + "\n",
+       "SET UTF-8\nBREAK 1\nBREAK " + j + "\n"},
+      {"not UTF-8", "SET ISO8859-1\n", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(affixes_breaking_at_joiner(row.affixes), row.expected) << row.name;
+}
+
 namespace fs = std::filesystem;
 
 // A folder of the test's own, with the places spelling looks in under it.
@@ -105,23 +125,27 @@ class SpellingFolders : public ::testing::Test {
 };
 
 TEST_F(SpellingFolders, EachLanguageIsReadFromTheFirstFolderThatHasItsDictionary) {
-  const std::string mended = "SET UTF-8\nIGNORE \u200c\n";
+  const std::string ignoring = "SET UTF-8\nIGNORE \u200c\n";
+  const std::string breaking = *affixes_breaking_at_joiner("SET UTF-8\n");
   struct Row {
     const char* name;
     std::vector<std::string> holders;  // folders holding the language's two files
     std::string language;
-    std::string affixes;  // where the runtime's affix file leads
+    std::string affixes;  // where the runtime's affix file leads, or "copy"
     std::string words;
+    std::string copied;  // what a copy holds
   };
   const Row rows[] = {
-      {"the program's Persian over the system's", {"own", "system-a"}, "fa_IR", "own/fa_IR.aff", "own/fa_IR.dic"},
-      {"the user's own over the program's", {"config/enchant/hunspell", "own"}, "fa_IR",
-       "config/enchant/hunspell/fa_IR.aff", "config/enchant/hunspell/fa_IR.dic"},
+      {"the program's Persian over the system's, breaking at the joiner", {"own", "system-a"}, "fa_IR", "copy",
+       "own/fa_IR.dic", breaking},
+      {"the user's own over the program's, as it is", {"config/enchant/hunspell", "own"}, "fa_IR",
+       "config/enchant/hunspell/fa_IR.aff", "config/enchant/hunspell/fa_IR.dic", ""},
       {"the system's Persian through a copy that ignores the joiner", {"system-b"}, "fa_IR", "copy",
-       "system-b/fa_IR.dic"},
-      {"the first system folder first", {"system-a", "system-b"}, "en_US", "system-a/en_US.aff",
-       "system-a/en_US.dic"},
-      {"nowhere: nothing left from before", {}, "fa_IR", "nothing", "nothing"},
+       "system-b/fa_IR.dic", ignoring},
+      {"English as it is, the first system folder first", {"system-a", "system-b"}, "en_US",
+       "system-a/en_US.aff", "system-a/en_US.dic", ""},
+      {"the program's English as it is", {"own"}, "en_US", "own/en_US.aff", "own/en_US.dic", ""},
+      {"nowhere: nothing left from before", {}, "fa_IR", "nothing", "nothing", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -137,7 +161,7 @@ TEST_F(SpellingFolders, EachLanguageIsReadFromTheFirstFolderThatHasItsDictionary
     EXPECT_EQ(leads_to("hunspell/" + row.language + ".aff"), row.affixes);
     EXPECT_EQ(leads_to("hunspell/" + row.language + ".dic"), row.words);
     if (row.affixes == "copy") {
-      EXPECT_EQ(read("data/spelling/hunspell/" + row.language + ".aff"), mended);
+      EXPECT_EQ(read("data/spelling/hunspell/" + row.language + ".aff"), row.copied);
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
@@ -49,15 +51,17 @@ bool names_utf8(std::string_view encoding) {
   return lower == "utf-8" || lower == "utf8";
 }
 
-// Where a dictionary's two files were found, and whether they are the
-// system's (which may need the joiner mended).
+enum class Origin { User, Own, System };
+
+// Where a dictionary's two files were found, and whose they are, which
+// decides how the joiner is mended.
 struct FoundDictionary {
   std::string affixes;
   std::string words;
-  bool system = false;
+  Origin origin = Origin::System;
 };
 
-std::optional<FoundDictionary> find_in(const std::string& dir, const std::string& name, bool system) {
+std::optional<FoundDictionary> find_in(const std::string& dir, const std::string& name, Origin origin) {
   if (dir.empty()) return std::nullopt;
   GCharPtr affixes(g_build_filename(dir.c_str(), (name + ".aff").c_str(), nullptr));
   GCharPtr words(g_build_filename(dir.c_str(), (name + ".dic").c_str(), nullptr));
@@ -66,15 +70,15 @@ std::optional<FoundDictionary> find_in(const std::string& dir, const std::string
   }
   GCharPtr real_affixes(g_canonicalize_filename(affixes.get(), nullptr));
   GCharPtr real_words(g_canonicalize_filename(words.get(), nullptr));
-  return FoundDictionary{real_affixes.get(), real_words.get(), system};
+  return FoundDictionary{real_affixes.get(), real_words.get(), origin};
 }
 
 std::optional<FoundDictionary> find_dictionary(const SpellingPlaces& places, const std::string& name) {
   const std::string users = places.user_enchant.empty() ? "" : places.user_enchant + "/hunspell";
-  if (auto found = find_in(users, name, false)) return found;
-  if (auto found = find_in(places.own_dictionaries, name, false)) return found;
+  if (auto found = find_in(users, name, Origin::User)) return found;
+  if (auto found = find_in(places.own_dictionaries, name, Origin::Own)) return found;
   for (const auto& dir : places.system_dictionaries) {
-    if (auto found = find_in(dir, name, true)) return found;
+    if (auto found = find_in(dir, name, Origin::System)) return found;
   }
   return std::nullopt;
 }
@@ -95,18 +99,25 @@ bool links_to(const std::string& link, const std::string& target) {
   return now && target == now.get();
 }
 
-// The affix file the engine reads for `found`: its own, or for a system
-// dictionary of a language written with the joiner, a copy that ignores it.
+std::string contents_of(const std::string& path) {
+  gchar* raw = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &raw, &size, nullptr)) return {};
+  GCharPtr text(raw);
+  return std::string(text.get(), size);
+}
+
+// The affix file the engine reads for `found`: its own, or for a language
+// written with the joiner, a copy that breaks words at it (the program's
+// dictionaries, which know it) or ignores it (the system's, which do not).
 bool place_affixes(const std::string& name, const FoundDictionary& found, const std::string& copy) {
-  if (found.system && writes_words_with_joiner(name)) {
-    gchar* raw = nullptr;
-    gsize size = 0;
-    if (g_file_get_contents(found.affixes.c_str(), &raw, &size, nullptr)) {
-      GCharPtr text(raw);
-      if (auto affixes = affixes_ignoring_joiner(std::string_view(text.get(), size))) {
-        g_unlink(copy.c_str());
-        return g_file_set_contents(copy.c_str(), affixes->data(), static_cast<gssize>(affixes->size()), nullptr);
-      }
+  if (found.origin != Origin::User && writes_words_with_joiner(name)) {
+    const std::string text = contents_of(found.affixes);
+    const auto mended =
+        found.origin == Origin::Own ? affixes_breaking_at_joiner(text) : affixes_ignoring_joiner(text);
+    if (mended) {
+      g_unlink(copy.c_str());
+      return g_file_set_contents(copy.c_str(), mended->data(), static_cast<gssize>(mended->size()), nullptr);
     }
   }
   return links_to(copy, found.affixes) || replace_with_link(copy, found.affixes);
@@ -124,14 +135,6 @@ void place_dictionary(const SpellingPlaces& places, const std::string& hunspell_
     g_unlink(words.c_str());
     g_unlink(affixes.c_str());
   }
-}
-
-std::string contents_of(const std::string& path) {
-  gchar* raw = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &raw, &size, nullptr)) return {};
-  GCharPtr text(raw);
-  return std::string(text.get(), size);
 }
 
 // The words of a personal word list, one a line.
@@ -255,6 +258,45 @@ std::optional<std::string> affixes_ignoring_joiner(std::string_view affixes) {
   out += "IGNORE ";
   out += kJoiner;
   out += '\n';
+  return out;
+}
+
+std::optional<std::string> affixes_breaking_at_joiner(std::string_view affixes) {
+  bool utf8 = false;
+  // Where the count of an existing BREAK table stands, and the count.
+  std::optional<std::pair<std::size_t, std::size_t>> count_at;
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < affixes.size()) {
+    std::size_t end = affixes.find('\n', start);
+    if (end == std::string_view::npos) end = affixes.size();
+    const std::string_view line = affixes.substr(start, end - start);
+    if (auto encoding = value_of(line, "SET")) utf8 = names_utf8(*encoding);
+    if (auto value = value_of(line, "BREAK")) {
+      if (value->find(kJoiner) != std::string_view::npos) return std::string(affixes);
+      if (!count_at && value->find_first_not_of("0123456789") == std::string_view::npos) {
+        const std::size_t at = static_cast<std::size_t>(value->data() - affixes.data());
+        count_at = std::make_pair(at, value->size());
+        count = std::stoul(std::string(*value));
+      }
+    }
+    start = end + 1;
+  }
+  if (!utf8) return std::nullopt;
+  const std::string joiner(kJoiner);
+  const std::string breaks = "BREAK " + joiner + "\nBREAK ^" + joiner + "\nBREAK " + joiner + "$\n";
+  std::string out(affixes);
+  if (count_at) {
+    // Hunspell reads the table's count first, then that many lines.
+    const std::size_t line_end = out.find('\n', count_at->first);
+    out.insert(line_end == std::string::npos ? out.size() : line_end + 1,
+               line_end == std::string::npos ? "\n" + breaks : breaks);
+    out.replace(count_at->first, count_at->second, std::to_string(count + 3));
+    return out;
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  // A table of one's own replaces hunspell's default one, the hyphens'.
+  out += "BREAK 6\nBREAK -\nBREAK ^-\nBREAK -$\n" + breaks;
   return out;
 }
 
