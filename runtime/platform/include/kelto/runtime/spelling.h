@@ -68,11 +68,10 @@ std::vector<std::string> system_dictionary_directories();
 // for a language written with the joiner, the program's own is read
 // through a copy of its affix file that breaks words at it, and one of the
 // system's through a copy that ignores it (the user's own are read as they
-// are). The personal word lists there are links
-// to the user's, so that words learned here are theirs everywhere; words
-// an earlier version kept in lists of its own are added to the user's
-// first. False when the folder cannot be used, and enchant should be left
-// to its own folders.
+// are). The personal word lists there are links to the user's, so that
+// words learned here are theirs everywhere; words an earlier version kept
+// in lists of its own are added to the user's first. False when the folder
+// cannot be used, and enchant should be left to its own folders.
 bool lay_out_spelling_directory(const SpellingPlaces& places, std::span<const std::string> languages);
 
 // Spell checking for the languages of the user's locale and `extra`
