@@ -132,11 +132,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Web pages run in the engine's sandbox, which needs these two programs; the
 # engine library asks for them too, but the sandbox is ours to promise.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
-# Spelling dictionaries: myspell-fa is Persian for hunspell, which enchant
-# prefers and whose reading of the zero-width non-joiner the runtime mends
-# (aspell-fa loads too, through aspell, but flags joined words); English
-# (US) is the other language the text fields are checked in.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils, gdebi, myspell-fa, hunspell-en-us, fonts-noto-core")
+# Spelling dictionaries: Persian is the program's own (config/dictionaries,
+# in <datadir>/kelto-writing/hunspell); English (US) is the system's, the
+# other language the text fields are checked in.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils, gdebi, hunspell-en-us, fonts-noto-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(_kelto_cpack_check ${CMAKE_BINARY_DIR}/KeltoPackagingCheck.cmake)

@@ -11,9 +11,11 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
 
-# Build tools and libraries (gettext compiles the translations).
+# Build tools and libraries (gettext compiles the translations; the
+# spelling tests and benchmark read dictionaries with enchant and cut words
+# with ICU, as the engine does).
 BUILD_PACKAGES="cmake g++ make pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
-  nlohmann-json3-dev libgtest-dev libsodium-dev gettext"
+  nlohmann-json3-dev libgtest-dev libsodium-dev gettext libenchant-2-dev libicu-dev"
 # What the running program needs beside its libraries: the engine's web
 # process sandbox (bubblewrap and its D-Bus filter).
 RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
@@ -23,8 +25,9 @@ RUN_PACKAGES="bubblewrap xdg-dbus-proxy"
 # signs the installers of the update tests, and openssl, which makes the
 # certificate of the tests' local HTTPS server. The update tests strip a copy
 # of the shell (binutils) and look its window up on the display (libx11-dev).
-# The spelling tests check Persian and English (US) words with the
-# dictionaries the package recommends.
+# The spelling tests check English (US) words with the dictionary the
+# package recommends (Persian with the program's own); the spelling benchmark
+# compares the program's Persian with Debian's.
 TEST_PACKAGES="xvfb xauth openbox x11-utils x11-xkb-utils xdotool dbus dbus-x11 speech-dispatcher xdg-utils minisign openssl
   myspell-fa hunspell-en-us binutils libx11-dev gsettings-desktop-schemas"
 # The fuzz targets and the package check.

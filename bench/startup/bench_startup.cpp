@@ -2,8 +2,8 @@
 // one window and one web view, both showing the same page under the same
 // address: a light page, and a heavy one whose text field, focused at once,
 // holds 2 MiB of Persian prose. On the heavy page the bare program runs
-// twice, with and without spell checking in the shell's languages, as the
-// shell checks that field. For each run it prints the time from exec to the page's load
+// twice, with and without spell checking in the shell's languages and with
+// the shell's dictionaries, as the shell checks that field. For each run it prints the time from exec to the page's load
 // handler and the total PSS of the program and all its descendants (the
 // WebKit web and network processes and their sandbox helpers) about three
 // seconds after that load. Both run their web process in the engine's
@@ -43,6 +43,7 @@
 
 #include "kelto/config/config.h"
 #include "kelto/runtime/sandbox.h"
+#include "kelto/runtime/spelling.h"
 
 extern char** environ;
 
@@ -466,6 +467,16 @@ long own_anonymous_kb() {
   return 0;
 }
 
+// An enchant folder at `folder` that reads the dictionaries the shell reads
+// (its own Persian before the system's), laid out as the shell lays out its
+// own, so that the bare program checks with the same ones.
+void lay_out_shell_dictionaries(const fs::path& folder, const std::vector<std::string>& languages) {
+  kelto::runtime::lay_out_spelling_directory(
+      {folder.string(), (folder.parent_path() / (folder.filename().string() + "-user")).string(),
+       BENCH_OWN_DICTIONARIES, kelto::runtime::system_dictionary_directories()},
+      languages);
+}
+
 // The dictionaries of the shell's spelling languages read by the engine in
 // this process, as the shell's UI process reads them: how long the main
 // thread waits for them and the memory they keep. Once per process: the
@@ -473,6 +484,7 @@ long own_anonymous_kb() {
 void time_dictionaries(const std::vector<std::string>& languages, const fs::path& scratch) {
   if (!gtk_init_check(nullptr, nullptr)) return;
   // Enchant's own files go to the scratch directory, not the user's.
+  lay_out_shell_dictionaries(scratch / "enchant-probe", languages);
   g_setenv("ENCHANT_CONFIG_DIR", (scratch / "enchant-probe").c_str(), TRUE);
   WebKitWebContext* context = webkit_web_context_new();
   std::vector<const char*> names;
@@ -525,7 +537,9 @@ int main(int argc, char** argv) {
   auto config = kelto::config::materialise();
   const std::vector<std::string> languages =
       config ? config.value().spelling_languages : std::vector<std::string>{"fa_IR", "en_US"};
-  // The bare program's enchant files stay in the scratch directory.
+  // The bare program's enchant files stay in the scratch directory, and it
+  // reads the shell's dictionaries.
+  lay_out_shell_dictionaries(scratch / "enchant-minimal", languages);
   const std::string minimal_enchant = "ENCHANT_CONFIG_DIR=" + (scratch / "enchant-minimal").string();
   const std::string minimal_spelling = "KELTO_BENCH_SPELLING=" + joined(languages);
 

@@ -2,13 +2,19 @@
 // of an <input> or a <textarea>, with the caret elsewhere, offers that word's
 // suggestions, and Learn, Ignore and a suggestion act on it; so does a right
 // click on the word's last letter, there and in editable content. A right
-// click inside a selection keeps the selection.
+// click inside a selection keeps the selection. Persian is checked with the
+// program's own dictionary, which knows the commonest words and the
+// zero-width non-joiner, and a learned word stays learned in a new start.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <enchant.h>
 
 #include "fixture.h"
 #include "kelto/runtime/gobject_ptr.h"
@@ -184,6 +190,17 @@ class FieldSpelling : public ShellTest {
     spin_for(100);
   }
 
+  // Whether `word`, the whole value of field `id`, is flagged: the menu on
+  // it offers to learn it.
+  bool flagged(const std::string& id, const std::string& word) {
+    fill(id, word, 0, 0);
+    const auto items = menu_on(id, 0, length_of(word));
+    EXPECT_FALSE(items.empty()) << "no menu on " << word;
+    const bool learnable = find(items, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING) != nullptr;
+    close_menu();
+    return learnable;
+  }
+
   static const ShownItem* find(const std::vector<ShownItem>& items, WebKitContextMenuAction action) {
     auto found = std::find_if(items.begin(), items.end(), [&](const ShownItem& i) { return i.action == action; });
     return found == items.end() ? nullptr : &*found;
@@ -284,6 +301,70 @@ TEST_F(FieldSpelling, TheWordUnderThePointerIsCheckedAndActedOnWithTheCaretElsew
       close_menu();
     }
   }
+}
+
+// The words Debian's Persian dictionary lacks are known, and words joined
+// with the joiner are words; a typo is still a typo, in a joined word too.
+TEST_F(FieldSpelling, PersianIsCheckedWithADictionaryThatKnowsIt) {
+  struct Row {
+    const char* word;
+    bool misspelled;
+  };
+  const Row rows[] = {
+      {"برای", false}, {"یک", false},    {"ندارد", false}, {"تأیید", false}, {"ارائه", false},
+      {"خطای", false}, {"کتاب‌ها", false}, {"کتابها", false}, {"کتاب‌فروشی", false},
+      // Being typed: the second part is still to come.
+      {"تازه‌", false},
+      {"کتاپ", true}, {"ارائهه", true}, {"کتاپ‌ها", true},
+  };
+  start();
+  for (const auto& row : rows) {
+    EXPECT_EQ(flagged("persian-line", row.word), row.misspelled) << row.word;
+  }
+}
+
+// Learn puts the word in the user's personal word list, where the next
+// start, and any other program that spells with enchant, finds it.
+TEST_F(FieldSpelling, ALearnedWordIsKeptAfterARestart) {
+  const std::string word = "مدرصه";
+  start();
+  ASSERT_TRUE(flagged("persian-line", word));
+  fill("persian-line", word, 0, 0);
+  const auto items = menu_on("persian-line", 0, length_of(word));
+  const ShownItem* learn = find(items, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING);
+  ASSERT_NE(learn, nullptr) << describe(items);
+  gtk_menu_item_activate(learn->widget);
+  close_menu();
+  ASSERT_TRUE(wait_until([&] { return read_file(words_.file("fa_IR.dic")).find(word) != std::string::npos; }))
+      << "the word is not in the user's list";
+
+  // A new start of the program, on a data directory of its own (the
+  // running window holds this one), lays out its spelling folder when its
+  // field takes focus; a new reader of that folder, as the engine of that
+  // process reads it, knows the word.
+  const std::string page = words_.file("page.html");
+  std::ofstream(page) << "<!doctype html><textarea autofocus lang=fa>" << word << "</textarea>";
+  const std::string data_home = words_.file("restarted");
+  BackgroundProgram restarted({test_shell_executable()},
+                              {"KELTO_TEST_HTML_FILE=" + page, std::string("KELTO_TEST_BASE_URI=") + kPanelUri,
+                               "XDG_DATA_HOME=" + data_home, "XDG_CACHE_HOME=" + words_.file("cache"),
+                               "GSETTINGS_BACKEND=memory"});
+  ASSERT_TRUE(restarted.started());
+  const std::string folder = data_home + "/" + settings::kIdentifier + "/spelling";
+  ASSERT_TRUE(wait_until([&] { return g_file_test((folder + "/fa_IR.dic").c_str(), G_FILE_TEST_IS_SYMLINK); },
+                         allowed_ms(30000)))
+      << restarted.err();
+  restarted.send(SIGTERM);
+  restarted.wait(allowed_ms(10000));
+  setenv("ENCHANT_CONFIG_DIR", folder.c_str(), 1);
+  EnchantBroker* broker = enchant_broker_init();
+  EnchantDict* dictionary = enchant_broker_request_dict(broker, "fa_IR");
+  setenv("ENCHANT_CONFIG_DIR", words_.path().c_str(), 1);
+  ASSERT_NE(dictionary, nullptr) << enchant_broker_get_error(broker);
+  EXPECT_EQ(enchant_dict_check(dictionary, word.c_str(), -1), 0) << "the new start does not know the word";
+  EXPECT_NE(enchant_dict_check(dictionary, "کتاپ", -1), 0);
+  enchant_broker_free_dict(broker, dictionary);
+  enchant_broker_free(broker);
 }
 
 // As in desktop editors, a right click inside a selection keeps it, and

@@ -190,7 +190,7 @@ dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0' >/dev/null || fail "Depe
 for program in bubblewrap xdg-dbus-proxy; do
   dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx " *$program" || fail "Depends lacks $program"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, xdg-utils, gdebi, myspell-fa, hunspell-en-us, fonts-noto-core" ] || fail "wrong Recommends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, xdg-utils, gdebi, hunspell-en-us, fonts-noto-core" ] || fail "wrong Recommends"
 dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.so$" >/dev/null ||
   fail "the extension is not in /usr/lib/$multiarch/kelto-writing"
 
@@ -220,9 +220,19 @@ metainfo=/usr/share/metainfo/$identifier.metainfo.xml
 service=/usr/share/dbus-1/services/$identifier.service
 for file in /usr/bin/kelto-writing "$extension_dir/libkelto-webext.so" "$desktop_entry" "$metainfo" "$service" \
   "/usr/share/icons/hicolor/256x256/apps/$identifier.png" "/usr/share/icons/hicolor/scalable/apps/$identifier.svg" \
-  /usr/share/doc/kelto-writing/copyright /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo; do
+  /usr/share/doc/kelto-writing/copyright /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo \
+  /usr/share/kelto-writing/hunspell/fa_IR.aff /usr/share/kelto-writing/hunspell/fa_IR.dic; do
   [ -e "$file" ] || fail "$file was not installed"
 done
+
+say "the Persian spelling dictionary, with its licence"
+for file in fa_IR.aff fa_IR.dic; do
+  cmp -s "$source_dir/config/dictionaries/fa-lilak/$file" "/usr/share/kelto-writing/hunspell/$file" ||
+    fail "/usr/share/kelto-writing/hunspell/$file is not the program's own"
+done
+grep -qF "Files: config/dictionaries/fa-lilak/*" /usr/share/doc/kelto-writing/copyright &&
+  grep -qF "License: Apache-2.0" /usr/share/doc/kelto-writing/copyright ||
+  fail "the copyright file does not name the dictionary's licence"
 
 say "one identity: $identifier"
 grep -qF "<id>$identifier</id>" "$metainfo" || fail "the metainfo's id is not $identifier"

@@ -20,6 +20,7 @@ WebKitWebView* view_below(GtkWidget* widget) {
 runtime::RuntimeOptions build_tree_options() {
   runtime::RuntimeOptions options;
   options.extension_directory = KELTO_WEBEXT_DIR;
+  options.dictionary_directory = KELTO_DICTIONARY_DIR;
   return options;
 }
 

@@ -14,8 +14,8 @@
 
 namespace kelto::testing {
 
-// The build tree's web process extension; everything else as the program
-// has it.
+// The build tree's web process extension and spelling dictionaries;
+// everything else as the program has it.
 runtime::RuntimeOptions build_tree_options();
 
 // The application's window with this label, and the web view in it;

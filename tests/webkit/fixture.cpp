@@ -183,6 +183,7 @@ void ShellTest::start_shell_with(std::optional<runtime::WindowContent> content) 
   use_private_data_home();
   runtime::RuntimeOptions options = runtime_options_;
   options.extension_directory = KELTO_WEBEXT_DIR;
+  if (options.dictionary_directory.empty()) options.dictionary_directory = KELTO_DICTIONARY_DIR;
   // The programs a test starts never hand over to the test's own shell.
   options.unique = false;
   // The test drives the loop itself.

@@ -31,6 +31,14 @@ std::string extension_directory(const RuntimeOptions& options) {
   return KELTO_EXTENSION_INSTALL_DIR;
 }
 
+// Likewise the program's own spelling dictionaries: "<build>/hunspell" or
+// the program's data directory.
+std::string dictionary_directory(const RuntimeOptions& options) {
+  if (!options.dictionary_directory.empty()) return options.dictionary_directory;
+  if (const auto tree = build_tree_of(running_executable())) return *tree + "/hunspell";
+  return KELTO_DICTIONARY_INSTALL_DIR;
+}
+
 gboolean quit_application(gpointer data) noexcept {
   auto* state = static_cast<std::shared_ptr<ExitState>*>(data);
   if ((*state)->application) g_application_quit((*state)->application);
@@ -180,7 +188,7 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->present_requests =
       PresentRequests::listen(impl->data_directory, [impl = impl.get()] { impl->activated(); });
   impl->context = create_web_context(impl->config, impl->data_directory, impl->extension_directory,
-                                     impl->options.sandbox_probe);
+                                     dictionary_directory(impl->options), impl->options.sandbox_probe);
   if (impl->options.web_context_ready) impl->options.web_context_ready(impl->context.get());
   set_default_window_icons(impl->config.default_icon_resources);
   follow_desktop_color_scheme();

@@ -41,6 +41,7 @@ std::string hold_website_data(const AppConfig& config) {
 
 GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& data_dir,
                                                 const std::string& extension_directory,
+                                                const std::string& dictionary_directory,
                                                 const SandboxProbePlaces& sandbox_places) {
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", data_dir.c_str(), nullptr));
@@ -53,7 +54,7 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const s
   use_sandbox_when_possible(context.get(), extension_directory, sandbox_places);
   serve_assets(context.get(), config.asset_resource_prefix);
   offer_languages(context.get(), config.fallback_languages, config.then_languages);
-  enable_spell_checking(context.get(), config.spelling_languages, data_dir + "/spelling");
+  enable_spell_checking(context.get(), config.spelling_languages, data_dir + "/spelling", dictionary_directory);
   return context;
 }
 

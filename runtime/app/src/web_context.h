@@ -16,11 +16,13 @@ std::string hold_website_data(const AppConfig& config);
 
 // The one web context of the application: website data kept in
 // `data_dir`, the web process extension from
-// `extension_directory`, the engine's sandbox when it works, and the
-// embedded assets under the runtime's scheme. The sandbox probe looks in
-// `sandbox_places`.
+// `extension_directory`, the engine's sandbox when it works, the
+// embedded assets under the runtime's scheme, and spelling with the
+// program's own dictionaries in `dictionary_directory` first. The sandbox
+// probe looks in `sandbox_places`.
 GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& data_dir,
                                                 const std::string& extension_directory,
+                                                const std::string& dictionary_directory,
                                                 const SandboxProbePlaces& sandbox_places);
 
 }  // namespace kelto::runtime

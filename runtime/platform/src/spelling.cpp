@@ -1,10 +1,15 @@
 #include "kelto/runtime/spelling.h"
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
@@ -46,21 +51,34 @@ bool names_utf8(std::string_view encoding) {
   return lower == "utf-8" || lower == "utf8";
 }
 
-// The installed files of a dictionary, where enchant looks for them after
-// its own directory.
-struct InstalledDictionary {
+enum class Origin { User, Own, System };
+
+// Where a dictionary's two files were found, and whose they are, which
+// decides how the joiner is mended.
+struct FoundDictionary {
   std::string affixes;
   std::string words;
+  Origin origin = Origin::System;
 };
 
-std::optional<InstalledDictionary> find_installed(const std::string& name) {
-  for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir) {
-    GCharPtr affixes(g_build_filename(*dir, "hunspell", (name + ".aff").c_str(), nullptr));
-    GCharPtr words(g_build_filename(*dir, "hunspell", (name + ".dic").c_str(), nullptr));
-    if (g_file_test(affixes.get(), G_FILE_TEST_IS_REGULAR) && g_file_test(words.get(), G_FILE_TEST_IS_REGULAR)) {
-      GCharPtr real_words(g_canonicalize_filename(words.get(), nullptr));
-      return InstalledDictionary{affixes.get(), real_words.get()};
-    }
+std::optional<FoundDictionary> find_in(const std::string& dir, const std::string& name, Origin origin) {
+  if (dir.empty()) return std::nullopt;
+  GCharPtr affixes(g_build_filename(dir.c_str(), (name + ".aff").c_str(), nullptr));
+  GCharPtr words(g_build_filename(dir.c_str(), (name + ".dic").c_str(), nullptr));
+  if (!g_file_test(affixes.get(), G_FILE_TEST_IS_REGULAR) || !g_file_test(words.get(), G_FILE_TEST_IS_REGULAR)) {
+    return std::nullopt;
+  }
+  GCharPtr real_affixes(g_canonicalize_filename(affixes.get(), nullptr));
+  GCharPtr real_words(g_canonicalize_filename(words.get(), nullptr));
+  return FoundDictionary{real_affixes.get(), real_words.get(), origin};
+}
+
+std::optional<FoundDictionary> find_dictionary(const SpellingPlaces& places, const std::string& name) {
+  const std::string users = places.user_enchant.empty() ? "" : places.user_enchant + "/hunspell";
+  if (auto found = find_in(users, name, Origin::User)) return found;
+  if (auto found = find_in(places.own_dictionaries, name, Origin::Own)) return found;
+  for (const auto& dir : places.system_dictionaries) {
+    if (auto found = find_in(dir, name, Origin::System)) return found;
   }
   return std::nullopt;
 }
@@ -76,32 +94,125 @@ bool replace_with_link(const std::string& link, const std::string& target) {
   return false;
 }
 
-// Gives enchant a copy of the dictionary that ignores the joiner, ahead of
-// the installed one; without an installed dictionary, or should the copy
-// fail, enchant finds what is installed (or nothing) on its own.
-void read_dictionary_through_copy(const std::string& name, const std::string& hunspell_dir) {
-  const std::string affixes_copy = hunspell_dir + "/" + name + ".aff";
-  const std::string words_link = hunspell_dir + "/" + name + ".dic";
-  const auto installed = find_installed(name);
+bool links_to(const std::string& link, const std::string& target) {
+  GCharPtr now(g_file_read_link(link.c_str(), nullptr));
+  return now && target == now.get();
+}
+
+std::string contents_of(const std::string& path) {
   gchar* raw = nullptr;
   gsize size = 0;
-  std::optional<std::string> affixes;
-  if (installed && g_file_get_contents(installed->affixes.c_str(), &raw, &size, nullptr)) {
-    GCharPtr text(raw);
-    affixes = affixes_ignoring_joiner(std::string_view(text.get(), size));
+  if (!g_file_get_contents(path.c_str(), &raw, &size, nullptr)) return {};
+  GCharPtr text(raw);
+  return std::string(text.get(), size);
+}
+
+// The affix file the engine reads for `found`: its own, or for a language
+// written with the joiner, a copy that breaks words at it (the program's
+// dictionaries, which know it) or ignores it (the system's, which do not).
+bool place_affixes(const std::string& name, const FoundDictionary& found, const std::string& copy) {
+  if (found.origin != Origin::User && writes_words_with_joiner(name)) {
+    const std::string text = contents_of(found.affixes);
+    const auto mended =
+        found.origin == Origin::Own ? affixes_breaking_at_joiner(text) : affixes_ignoring_joiner(text);
+    if (mended) {
+      g_unlink(copy.c_str());
+      return g_file_set_contents(copy.c_str(), mended->data(), static_cast<gssize>(mended->size()), nullptr);
+    }
   }
-  const bool made = affixes && g_file_set_contents(affixes_copy.c_str(), affixes->data(),
-                                                   static_cast<gssize>(affixes->size()), nullptr) &&
-                    replace_with_link(words_link, installed->words);
-  if (!made) {
-    // A copy left from an earlier start must not shadow what is installed
-    // now.
-    g_unlink(words_link.c_str());
-    g_unlink(affixes_copy.c_str());
+  return links_to(copy, found.affixes) || replace_with_link(copy, found.affixes);
+}
+
+void place_dictionary(const SpellingPlaces& places, const std::string& hunspell_dir, const std::string& name) {
+  const std::string affixes = hunspell_dir + "/" + name + ".aff";
+  const std::string words = hunspell_dir + "/" + name + ".dic";
+  const auto found = find_dictionary(places, name);
+  const bool placed = found && place_affixes(name, *found, affixes) &&
+                      (links_to(words, found->words) || replace_with_link(words, found->words));
+  if (!placed) {
+    // What an earlier start left must not shadow what is installed now;
+    // enchant finds what there is (or nothing) on its own.
+    g_unlink(words.c_str());
+    g_unlink(affixes.c_str());
   }
 }
 
+// The words of a personal word list, one a line.
+std::set<std::string> words_of(std::string_view list) {
+  std::set<std::string> words;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view word = trimmed(list.substr(start, end - start));
+    if (!word.empty()) words.emplace(word);
+    start = end + 1;
+  }
+  return words;
+}
+
+// Appends to the user's list the words of `ours` it lacks, as enchant
+// itself adds a word: at the end, so that a list the user keeps as a link
+// to another stays one.
+bool add_missing_words(const std::string& ours, const std::string& users) {
+  const std::string have = contents_of(users);
+  const std::set<std::string> known = words_of(have);
+  std::string missing;
+  for (const auto& word : words_of(contents_of(ours))) {
+    if (!known.count(word)) missing += word + "\n";
+  }
+  if (missing.empty()) return true;
+  if (!have.empty() && have.back() != '\n') missing.insert(0, "\n");
+  FILE* out = fopen(users.c_str(), "a");
+  if (!out) return false;
+  const bool written = fwrite(missing.data(), 1, missing.size(), out) == missing.size();
+  return fclose(out) == 0 && written;
+}
+
+// A personal word list of the runtime's folder becomes a link to the
+// user's list of the same name, which enchant creates when it first opens
+// it; a list of its own that an earlier version kept there is added to the
+// user's first, and kept should that fail.
+void keep_personal_list(const std::string& ours, const std::string& users) {
+  if (links_to(ours, users)) return;
+  GStatBuf status;
+  const bool own_list = g_lstat(ours.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (own_list && !add_missing_words(ours, users)) return;
+  replace_with_link(ours, users);
+}
+
 }  // namespace
+
+std::string user_enchant_directory() {
+  if (const char* chosen = g_getenv("ENCHANT_CONFIG_DIR")) return chosen;
+  GCharPtr dir(g_build_filename(g_get_user_config_dir(), "enchant", nullptr));
+  return dir.get();
+}
+
+std::vector<std::string> system_dictionary_directories() {
+  std::vector<std::string> dirs;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir) {
+    GCharPtr hunspell(g_build_filename(*dir, "hunspell", nullptr));
+    dirs.emplace_back(hunspell.get());
+  }
+  return dirs;
+}
+
+bool lay_out_spelling_directory(const SpellingPlaces& places, std::span<const std::string> languages) {
+  // A user who points enchant at this very folder has it as it is.
+  if (places.directory.empty() || places.user_enchant == places.directory) return false;
+  const std::string hunspell_dir = places.directory + "/hunspell";
+  if (g_mkdir_with_parents(hunspell_dir.c_str(), 0700) != 0) return false;
+  const bool user_folder = g_mkdir_with_parents(places.user_enchant.c_str(), 0700) == 0;
+  for (const auto& name : languages) {
+    place_dictionary(places, hunspell_dir, name);
+    if (!user_folder) continue;
+    for (const char* list : {".dic", ".exc"}) {
+      keep_personal_list(places.directory + "/" + name + list, places.user_enchant + "/" + name + list);
+    }
+  }
+  return true;
+}
 
 std::vector<std::string> spelling_languages(std::span<const std::string> locale_names,
                                             std::span<const std::string> extra) {
@@ -150,22 +261,62 @@ std::optional<std::string> affixes_ignoring_joiner(std::string_view affixes) {
   return out;
 }
 
+std::optional<std::string> affixes_breaking_at_joiner(std::string_view affixes) {
+  bool utf8 = false;
+  // Where the count of an existing BREAK table stands, and the count.
+  std::optional<std::pair<std::size_t, std::size_t>> count_at;
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < affixes.size()) {
+    std::size_t end = affixes.find('\n', start);
+    if (end == std::string_view::npos) end = affixes.size();
+    const std::string_view line = affixes.substr(start, end - start);
+    if (auto encoding = value_of(line, "SET")) utf8 = names_utf8(*encoding);
+    if (auto value = value_of(line, "BREAK")) {
+      if (value->find(kJoiner) != std::string_view::npos) return std::string(affixes);
+      if (!count_at && value->find_first_not_of("0123456789") == std::string_view::npos) {
+        const std::size_t at = static_cast<std::size_t>(value->data() - affixes.data());
+        count_at = std::make_pair(at, value->size());
+        count = std::stoul(std::string(*value));
+      }
+    }
+    start = end + 1;
+  }
+  if (!utf8) return std::nullopt;
+  const std::string joiner(kJoiner);
+  const std::string breaks = "BREAK " + joiner + "\nBREAK ^" + joiner + "\nBREAK " + joiner + "$\n";
+  std::string out(affixes);
+  if (count_at) {
+    // Hunspell reads the table's count first, then that many lines.
+    const std::size_t line_end = out.find('\n', count_at->first);
+    out.insert(line_end == std::string::npos ? out.size() : line_end + 1,
+               line_end == std::string::npos ? "\n" + breaks : breaks);
+    out.replace(count_at->first, count_at->second, std::to_string(count + 3));
+    return out;
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  // A table of one's own replaces hunspell's default one, the hyphens'.
+  out += "BREAK 6\nBREAK -\nBREAK ^-\nBREAK -$\n" + breaks;
+  return out;
+}
+
 // What enable_spell_checking() leaves on the context for the first call of
 // start_spell_checking().
 struct PendingSpelling {
   std::vector<std::string> languages;
   std::string directory;
+  std::string own_dictionaries;
 };
 
 constexpr char kPendingSpelling[] = "kelto-pending-spelling";
 
 void enable_spell_checking(WebKitWebContext* context, std::span<const std::string> extra,
-                           const std::string& directory) {
+                           const std::string& directory, const std::string& own_dictionaries) {
   if (extra.empty()) return;
   std::vector<std::string> locale_names;
   for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
   g_object_set_data_full(G_OBJECT(context), kPendingSpelling,
-                         new PendingSpelling{spelling_languages(locale_names, extra), directory},
+                         new PendingSpelling{spelling_languages(locale_names, extra), directory, own_dictionaries},
                          [](gpointer data) { delete static_cast<PendingSpelling*>(data); });
 }
 
@@ -177,24 +328,27 @@ void start_spell_checking(WebKitWebContext* context) {
   auto* pending = static_cast<PendingSpelling*>(g_object_steal_data(G_OBJECT(context), kPendingSpelling));
   if (!pending) return;
   const std::unique_ptr<PendingSpelling> owned(pending);
-  // A directory the user chose for enchant is kept, and so are its
-  // dictionaries as they are.
-  if (!g_getenv("ENCHANT_CONFIG_DIR")) {
-    const std::string hunspell_dir = pending->directory + "/hunspell";
-    if (g_mkdir_with_parents(hunspell_dir.c_str(), 0700) == 0) {
-      for (const auto& name : pending->languages) {
-        if (writes_words_with_joiner(name)) read_dictionary_through_copy(name, hunspell_dir);
-      }
-    }
-    // Read by enchant whenever the engine asks it for a dictionary, the
-    // next line included.
-    g_setenv("ENCHANT_CONFIG_DIR", pending->directory.c_str(), TRUE);
-  }
+  const char* chosen = g_getenv("ENCHANT_CONFIG_DIR");
+  const std::optional<std::string> users_choice = chosen ? std::optional<std::string>(chosen) : std::nullopt;
+  const SpellingPlaces places{pending->directory, user_enchant_directory(), pending->own_dictionaries,
+                              system_dictionary_directories()};
+  const bool laid_out = lay_out_spelling_directory(places, pending->languages);
+  // Enchant takes its folder from the environment when the engine asks it
+  // for a dictionary, the next lines included, and keeps the files it
+  // opened then. The variable is put back afterwards, so that programs
+  // started from here see the user's own.
+  if (laid_out) g_setenv("ENCHANT_CONFIG_DIR", pending->directory.c_str(), TRUE);
   std::vector<const gchar*> list;
   for (const auto& name : pending->languages) list.push_back(name.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   webkit_web_context_set_spell_checking_languages(context, list.data());
+  if (!laid_out) return;
+  if (users_choice) {
+    g_setenv("ENCHANT_CONFIG_DIR", users_choice->c_str(), TRUE);
+  } else {
+    g_unsetenv("ENCHANT_CONFIG_DIR");
+  }
 }
 
 }  // namespace kelto::runtime

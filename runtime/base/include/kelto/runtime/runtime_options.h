@@ -56,6 +56,10 @@ struct RuntimeOptions {
   // The web process extension's directory; empty: "<build>/webext" for a
   // program in a build tree, else the install location.
   std::string extension_directory;
+  // The program's own spelling dictionaries (hunspell files); empty:
+  // "<build>/hunspell" for a program in a build tree, else the install
+  // location.
+  std::string dictionary_directory;
   // A second launch hands over to the instance that holds the identifier.
   // When false, the application runs beside other instances of itself, so
   // that a test's own application and the programs it starts never meet.
