@@ -367,19 +367,60 @@ TEST_F(InstanceSocket, OnlyTheOneRequestShowsTheWindow) {
   EXPECT_EQ(presented_, 1);
 }
 
-// The socket's folder must be the user's alone: in one that others may
-// enter, or that is a link to elsewhere, the holder makes no socket.
-TEST_F(InstanceSocket, NoSocketInAFolderOthersCouldReach) {
+// The socket's folder must be the user's alone: one that others may enter is
+// closed to them, and anything else in its place (a link to elsewhere, a
+// file) is moved aside for a folder of the holder's own, as is a folder in
+// the socket's own place. The holder always listens.
+TEST_F(InstanceSocket, ThePlaceOfTheSocketIsMadeTheUsersAlone) {
   const std::string folder = dir_.file("instance");
-  ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
-  EXPECT_EQ(runtime::PresentRequests::listen(dir_.path(), [] {}), nullptr);
-  ASSERT_EQ(g_rmdir(folder.c_str()), 0);
-
   TempDir elsewhere;
-  ASSERT_EQ(symlink(elsewhere.path().c_str(), folder.c_str()), 0);
-  EXPECT_EQ(runtime::PresentRequests::listen(dir_.path(), [] {}), nullptr);
-  EXPECT_FALSE(g_file_test(elsewhere.file("socket").c_str(), G_FILE_TEST_EXISTS));
-  g_unlink(folder.c_str());
+  struct Row {
+    const char* name;
+    std::function<void()> block;
+  };
+  const std::vector<Row> rows = {
+      {"a folder others may enter", [&] { g_mkdir(folder.c_str(), 0777); }},
+      {"a link to elsewhere", [&] { ASSERT_EQ(symlink(elsewhere.path().c_str(), folder.c_str()), 0); }},
+      {"a file", [&] { std::ofstream(folder) << "x"; }},
+      {"a folder in the socket's place",
+       [&] {
+         g_mkdir(folder.c_str(), 0700);
+         g_mkdir((folder + "/socket").c_str(), 0700);
+         std::ofstream(folder + "/socket/inside") << "x";
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.block();
+    listen();
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    bool answered = false;
+    while_main_loop_turns([&] { answered = runtime::ask_holder_to_present(dir_.path(), std::chrono::seconds(2)); });
+    EXPECT_TRUE(answered);
+    requests_.reset();
+    EXPECT_FALSE(g_file_test(elsewhere.file("socket").c_str(), G_FILE_TEST_EXISTS));
+    run_process({"rm", "-rf", folder}, {}, 10000);
+    for (const std::string& name : entries_in(dir_.path())) run_process({"rm", "-rf", dir_.file(name)}, {}, 10000);
+  }
+}
+
+// A data directory whose socket path would not fit a socket address still
+// has a socket, in the user's runtime folder.
+TEST_F(InstanceSocket, ADeepDataDirectoryStillHasASocket) {
+  const std::string deep = dir_.file(std::string(120, 'd'));
+  ASSERT_EQ(g_mkdir(deep.c_str(), 0700), 0);
+  auto requests = runtime::PresentRequests::listen(deep, [this] { ++presented_; });
+  ASSERT_NE(requests, nullptr);
+  const auto path = runtime::instance_socket_path(deep);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->rfind(g_get_user_runtime_dir(), 0), 0u) << *path;
+  bool answered = false;
+  while_main_loop_turns([&] { answered = runtime::ask_holder_to_present(deep, std::chrono::seconds(2)); });
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(presented_, 1);
 }
 
 }  // namespace

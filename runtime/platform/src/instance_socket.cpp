@@ -24,23 +24,79 @@ constexpr std::size_t kLongestMessage = 32;
 
 std::string socket_folder(const std::string& data_directory) { return data_directory + "/instance"; }
 
-// The folder for the socket, made the user's alone when it is new; an old
-// one that is anybody else's, or that others may enter, is not used.
+bool fits_a_socket_address(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+
+// A name of the data directory's own, short enough for any socket address.
+std::string short_name_of(const std::string& data_directory) {
+  const GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_directory.c_str(), -1));
+  return std::string("kelto-instance-") + std::string(digest.get(), 24);
+}
+
+// Where the socket is: in the data directory's own folder when the path fits
+// a socket address; else in the user's runtime folder, the user's alone; else
+// an abstract address, which anyone could take, so that both sides check
+// that the peer is this user (they always do).
+struct SocketPlace {
+  std::string name;
+  bool in_data_directory = true;
+  bool abstract = false;
+};
+
+SocketPlace socket_place(const std::string& data_directory) {
+  const std::string own = socket_folder(data_directory) + "/socket";
+  if (fits_a_socket_address(own)) return {own, true, false};
+  const GCharPtr runtime_path(g_build_filename(g_get_user_runtime_dir(), (short_name_of(data_directory) + ".socket").c_str(), nullptr));
+  const std::string in_runtime = runtime_path.get();
+  if (fits_a_socket_address(in_runtime)) return {in_runtime, false, false};
+  return {short_name_of(data_directory), false, true};
+}
+
+GObjectPtr<GSocketAddress> address_of(const SocketPlace& place) {
+  if (!place.abstract) return GObjectPtr<GSocketAddress>(g_unix_socket_address_new(place.name.c_str()));
+  return GObjectPtr<GSocketAddress>(g_unix_socket_address_new_with_type(place.name.c_str(), -1,
+                                                                        G_UNIX_SOCKET_ADDRESS_ABSTRACT));
+}
+
+// Moves whatever is at `path` out of the way, under a name of its own
+// beside it: what is there may be another user's, so it is not emptied.
+bool move_aside(const std::string& path) {
+  const std::string aside = path + ".in-the-way-" + std::to_string(g_get_real_time());
+  return g_rename(path.c_str(), aside.c_str()) == 0;
+}
+
+// The folder for the socket, the user's alone. One that others may enter is
+// closed to them; anything else in its place (a link, a file, another user's
+// folder) is moved aside for a new folder.
 bool private_folder(const std::string& folder, std::string& failure) {
-  if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    failure = g_strerror(errno);
-    return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      failure = g_strerror(errno);
+      return false;
+    }
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) {
+      failure = g_strerror(errno);
+      return false;
+    }
+    if (S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()) {
+      if ((status.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0) return true;
+      failure = g_strerror(errno);
+      return false;
+    }
+    if (!move_aside(folder)) {
+      failure = std::string("something that is not the user's folder is in its place: ") + g_strerror(errno);
+      return false;
+    }
   }
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) {
-    failure = g_strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-    failure = "not a folder of this user's alone";
-    return false;
-  }
-  return true;
+  failure = "its place was taken again";
+  return false;
+}
+
+// Whoever made a socket file still there has ended: this process holds the
+// data directory. A folder in the socket's place is moved aside.
+void clear_socket_place(const std::string& path) {
+  if (g_unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  if (g_rmdir(path.c_str()) != 0) move_aside(path);
 }
 
 bool peer_is_this_user(GSocket* socket) {
@@ -126,36 +182,30 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 }  // namespace
 
 std::optional<std::string> instance_socket_path(const std::string& data_directory) {
-  std::string path = socket_folder(data_directory) + "/socket";
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
-  return path;
+  const SocketPlace place = socket_place(data_directory);
+  if (place.abstract) return std::nullopt;
+  return place.name;
 }
 
 std::unique_ptr<PresentRequests> PresentRequests::listen(const std::string& data_directory,
                                                          std::function<void()> present) {
-  const auto path = instance_socket_path(data_directory);
-  if (!path) {
-    g_info("no socket for other launches: the data directory's path is too long for one");
-    return nullptr;
-  }
+  const SocketPlace place = socket_place(data_directory);
   std::string failure;
-  if (!private_folder(socket_folder(data_directory), failure)) {
+  if (place.in_data_directory && !private_folder(socket_folder(data_directory), failure)) {
     g_info("no socket for other launches in %s: %s", socket_folder(data_directory).c_str(), failure.c_str());
     return nullptr;
   }
-  // Whoever made a socket file still there has ended: this process holds
-  // the data directory.
-  g_unlink(path->c_str());
+  if (!place.abstract) clear_socket_place(place.name);
   auto listening = std::make_unique<Listening>();
   listening->service = GObjectPtr<GSocketService>(g_socket_service_new());
   listening->cancel = GObjectPtr<GCancellable>(g_cancellable_new());
   listening->present = std::move(present);
-  GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path->c_str()));
+  GObjectPtr<GSocketAddress> address = address_of(place);
   GError* raw = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listening->service.get()), address.get(),
                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &raw)) {
     GErrorPtr error(raw);
-    g_info("no socket for other launches at %s: %s", path->c_str(), error ? error->message : "unknown error");
+    g_info("no socket for other launches at %s: %s", place.name.c_str(), error ? error->message : "unknown error");
     return nullptr;
   }
   g_signal_connect(listening->service.get(), "incoming", G_CALLBACK(on_incoming), listening.get());
@@ -174,12 +224,11 @@ PresentRequests::~PresentRequests() {
 }
 
 bool ask_holder_to_present(const std::string& data_directory, std::chrono::milliseconds patience) {
-  const auto path = instance_socket_path(data_directory);
-  if (!path) return false;
+  const SocketPlace place = socket_place(data_directory);
   GObjectPtr<GSocketClient> client(g_socket_client_new());
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(patience).count();
   g_socket_client_set_timeout(client.get(), static_cast<guint>(seconds > 0 ? seconds : 1));
-  GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path->c_str()));
+  GObjectPtr<GSocketAddress> address = address_of(place);
   GError* raw = nullptr;
   GObjectPtr<GSocketConnection> connection(
       g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, &raw));

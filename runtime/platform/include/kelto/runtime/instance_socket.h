@@ -19,8 +19,10 @@
 
 namespace kelto::runtime {
 
-// Where the socket of the program holding `data_directory` is, or nothing
-// when its path would be too long for a socket address.
+// Where the socket of the program holding `data_directory` is: in a folder of
+// its own there, or, when that path is too long for a socket address, in the
+// user's runtime folder under a name made from the data directory; nothing
+// when even that is too long and an abstract address is used instead.
 std::optional<std::string> instance_socket_path(const std::string& data_directory);
 
 // Listens while it lives and calls `present` from the main loop for each
