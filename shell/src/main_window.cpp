@@ -71,7 +71,9 @@ runtime::PermissionPrompt location_prompt() {
 // Asked before the panel is left (reloaded, or the window closed) while it
 // holds something the user would lose.
 runtime::LeavePagePrompt leave_page_prompt() {
-  return {_("Leave this page?"), _("Changes you made may not be saved."), _("_Stay"), _("_Leave")};
+  return {_("Leave this page?"), _("Changes you made may not be saved."), _("_Stay"), _("_Leave"),
+          // Asked when the page does not answer a close request while it holds typed text.
+          _("The page is not answering. Close anyway and lose what you typed?"), _("_Close Anyway")};
 }
 
 // The panel may also ask for the microphone and the camera (dictation),

@@ -30,6 +30,7 @@ struct Elsewhere;        // external_links.cpp
 struct CloseRequest;     // closing.cpp
 struct FindBar;          // find_bar.cpp
 struct StorageWatch;     // storage_check.cpp
+struct KeptText;         // kept_text.cpp
 
 struct FeatureStates {
   std::shared_ptr<Prompts> permission_prompts;
@@ -41,6 +42,7 @@ struct FeatureStates {
   std::shared_ptr<CloseRequest> closing;
   std::shared_ptr<FindBar> find_bar;
   std::shared_ptr<StorageWatch> storage_check;
+  std::shared_ptr<KeptText> kept_text;
 };
 
 // The window lives while its view does: every connection on the view holds

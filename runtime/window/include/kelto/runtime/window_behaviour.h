@@ -217,6 +217,11 @@ struct LeavePagePrompt {
   std::string explanation;  // the smaller text below the question
   std::string stay_button;  // the default; "_" marks the mnemonic
   std::string leave_button;
+  // Asked by the window itself when the page does not answer a close
+  // request in time and the user typed in it, with Stay as the default;
+  // empty: such a window closes as the engine decides.
+  std::string not_answering;
+  std::string close_anyway_button;
 };
 
 // Entries of the page's context menu: the engine's, and after them the
