@@ -251,6 +251,13 @@ runtime::StorageTexts storage_texts() {
   return texts;
 }
 
+// Offered after the panel or the program ended while text typed into it
+// was kept.
+runtime::KeptTextTexts kept_text_texts() {
+  return {_("Text you typed was kept when the page stopped unexpectedly. It is not put back into the page."),
+          _("_Copy"), _("_Show"), _("_Discard"), _("Kept Text")};
+}
+
 }  // namespace
 
 std::string already_running_text() {
@@ -285,6 +292,7 @@ runtime::WindowBehaviour main_window_behaviour() {
   behaviour.zoom = zoom_steps();
   behaviour.downloads = download_texts();
   behaviour.storage = storage_texts();
+  behaviour.kept_text = kept_text_texts();
   return behaviour;
 }
 

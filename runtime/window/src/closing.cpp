@@ -55,8 +55,10 @@ void hold_question(const WindowRef& window, GtkWidget* question) {
   connect(question, "destroy", on_question_destroyed, window);
 }
 
+// The user's own choice: what they typed goes with the window.
 void end_window(const Window& window) {
   window.features.closing->requested = false;
+  discard_typed_text(window);
   gtk_widget_destroy(GTK_WIDGET(window.window));
 }
 

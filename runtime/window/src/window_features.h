@@ -66,7 +66,8 @@ void install_storage_check(const WindowRef& window);
 void install_closing(const WindowRef& window);
 // find_bar.cpp: the find bar above the page.
 void install_find_bar(const WindowRef& window);
-// kept_text.cpp: notes the user's typing in the page's editable fields.
+// kept_text.cpp: notes the user's typing in the page's editable fields and
+// keeps a copy of it for the application's own documents.
 void install_kept_text(const WindowRef& window);
 
 using FeatureInstaller = void (*)(const WindowRef&);
@@ -219,6 +220,9 @@ void note_leave_answer(const Window& window, GtkWidget* question, bool leave);
 // kept_text.cpp: whether the user typed in the top document (or a frame of
 // it) since it loaded.
 bool user_typed_in_document(const Window& window);
+// kept_text.cpp: the copy of what the user typed in the document goes, as
+// the user chose to close it.
+void discard_typed_text(const Window& window);
 // printing.cpp: the print dialog over the window, for its page.
 void print_page(const Window& window);
 // fullscreen.cpp

@@ -19,6 +19,8 @@
 
 namespace kelto::runtime {
 
+struct AccessRules;  // kelto/runtime/access.h
+
 // Each feature's own state, defined in the feature's file. A feature that
 // keeps none, or is off for the window, leaves its slot empty.
 struct Prompts;          // permission_prompts.cpp
@@ -57,6 +59,9 @@ struct Window {
   // network the window follows and, when set, the download chooser's answer.
   GObjectPtr<GNetworkMonitor> network_monitor;
   SaveChooserAnswer save_chooser;
+  // Which documents are the application's own (those that may call its
+  // commands); null: none is.
+  const AccessRules* access = nullptr;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list
   // Made by the window, in its toplevel, and gone with it.
   WebKitWebView* view = nullptr;
@@ -106,6 +111,8 @@ struct WindowHome {
   SaveChooserAnswer save_chooser;
   // Waits that replace those of the window's behaviour.
   Timers timers;
+  // The application's access rules, which outlive its windows.
+  const AccessRules* access = nullptr;
 };
 
 // window_factory.cpp: a new window for the description, with its view, its
