@@ -37,8 +37,11 @@ constexpr char kPage[] = R"(<!doctype html><body style="margin:0">
 constexpr char kFrame[] = R"(<!doctype html><body style="margin:0">
   <textarea style="width:100%;height:90px"></textarea>
   <script>document.querySelector('textarea').addEventListener('input', (event) => parent.postMessage(event.target.value, '*'));</script>)";
+// Says when it is shown, and when its window has the focus, which keys
+// typed on the display then reach.
 constexpr char kPlainPage[] = R"(<!doctype html><textarea id="story" autofocus></textarea>
-  <script>addEventListener('load', () => { document.title = 'ready'; });</script>)";
+  <script>addEventListener('load', () => { document.title = document.hasFocus() ? 'focused' : 'ready'; });
+    addEventListener('focus', () => { document.title = 'focused'; });</script>)";
 
 std::string without_mnemonics(std::string label) {
   std::erase(label, '_');
@@ -203,14 +206,16 @@ TEST_F(KeptText, AfterTheProgramIsKilledTheNextStartOffersTheTextInTheUsersLangu
                               {"KELTO_TEST_HTML_FILE=" + page, std::string("KELTO_TEST_BASE_URI=") + kPanelUri,
                                "KELTO_TEST_SAY_TITLES=1", "XDG_DATA_HOME=" + dir_.file("data"),
                                "XDG_CACHE_HOME=" + dir_.file("cache"), "GSETTINGS_BACKEND=memory"});
-    ASSERT_TRUE(program.wait_for_output("kelto-test-title: ready", 60000)) << program.err();
+    ASSERT_TRUE(program.wait_for_output("kelto-test-title: ", 60000)) << program.err();
     const std::string pid = std::to_string(program.pid());
+    const auto activated = run_process({"sh", "-c",
+                                        "id=$(xdotool search --sync --onlyvisible --pid " + pid +
+                                            " | head -n 1) && xdotool windowactivate --sync \"$id\""},
+                                       {}, 30000);
+    ASSERT_EQ(activated.exit_status, 0) << activated.err;
+    ASSERT_TRUE(program.wait_for_output("kelto-test-title: focused", 30000)) << program.err();
     // A user's typing, through the display into the program's window.
-    const auto typed = run_process({"sh", "-c",
-                                    "id=$(xdotool search --sync --onlyvisible --pid " + pid +
-                                        " | head -n 1) && xdotool windowactivate --sync \"$id\" && "
-                                        "xdotool type --delay 30 'kept words'"},
-                                   {}, 30000);
+    const auto typed = run_process({"xdotool", "type", "--delay", "30", "kept words"}, {}, 30000);
     ASSERT_EQ(typed.exit_status, 0) << typed.err;
     ASSERT_TRUE(wait_until([&] { return kept_on_disk() == "kept words"; }, 20000)) << "kept: " << kept_on_disk();
     program.send(SIGKILL);

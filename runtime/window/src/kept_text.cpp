@@ -152,26 +152,31 @@ constexpr char kTypingScript[] = R"((() => {
 
 // --- The files, written in order by one worker thread ---------------------
 
-// No text: the file is removed.
+// No copy: the file is removed.
 struct FileJob {
   std::string path;
-  std::optional<std::string> text;
+  std::optional<KeptCopy> copy;
 };
 
 void run_file_job(gpointer data, gpointer) noexcept {
   const std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
-  if (job->text) {
-    write_durably(job->path, *job->text, "the typed text");
-  } else {
-    g_remove(job->path.c_str());
+  try {
+    if (job->copy) {
+      write_durably(job->path, kept_text_file(*job->copy), "the typed text");
+    } else {
+      g_remove(job->path.c_str());
+    }
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
-// The write ends with an fsync, which a busy disk can hold up for long: the
-// window never waits for it.
-void queue_file_job(std::string path, std::optional<std::string> text) {
+// The file's text is made and written off the window's thread: a long
+// document takes milliseconds to escape, and the write ends with an fsync,
+// which a busy disk can hold up for long.
+void queue_file_job(std::string path, std::optional<KeptCopy> copy) {
   static GThreadPool* const worker = g_thread_pool_new(run_file_job, nullptr, 1, FALSE, nullptr);
-  g_thread_pool_push(worker, new FileJob{std::move(path), std::move(text)}, nullptr);
+  g_thread_pool_push(worker, new FileJob{std::move(path), std::move(copy)}, nullptr);
 }
 
 std::string new_copy_path(const KeptText& kept, const std::string& label) {
@@ -192,13 +197,13 @@ KeptCopy document_copy(const KeptText& kept) {
 }
 
 void write_copy(KeptText& kept, const std::string& label) {
-  const KeptCopy copy = document_copy(kept);
+  KeptCopy copy = document_copy(kept);
   if (copy.fields.empty()) {
     if (!kept.path.empty()) queue_file_job(std::exchange(kept.path, {}), std::nullopt);
     return;
   }
   if (kept.path.empty()) kept.path = new_copy_path(kept, label);
-  queue_file_job(kept.path, kept_text_file(copy));
+  queue_file_job(kept.path, std::move(copy));
 }
 
 // --- The bar ----------------------------------------------------------------
