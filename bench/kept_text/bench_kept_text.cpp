@@ -173,7 +173,8 @@ void the_shell(const std::string& data, int seconds) {
     // Filled by the page's script: no copy until the user types.
     spin_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(5), "the page is busy");
     times.copies_ms.clear();
-    DiskWatch disk{data + "/" + kelto::testing::settings::kIdentifier + "/" + kelto::runtime::kKeptTextFolder, {}, 0, 0};
+    DiskWatch disk{data + "/" + kelto::testing::settings::kIdentifier + "/" + kelto::runtime::kKeptTextFolder, {}, 0,
+                   0};
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     auto next_key = Clock::now();
     while (Clock::now() < end) {

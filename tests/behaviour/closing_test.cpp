@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "kelto/runtime/kept_text.h"
 #include "kelto/shell/shell.h"
 #include "ui_helpers.h"
 
@@ -103,6 +104,18 @@ class Closing : public ShellTest {
     click_at(view(), 40, 40);
     ASSERT_TRUE(wait_until([&] { return run_js("return window.__clicked === true;") == true; }))
         << "the page never saw the click";
+  }
+
+  // The copies of typed text the program keeps, in the test's data folder.
+  static int kept_copies() {
+    const std::string folder = std::string(g_getenv("XDG_DATA_HOME")) + "/" + settings::kIdentifier + "/" +
+                               runtime::kKeptTextFolder;
+    int count = 0;
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(dir)) count += g_str_has_suffix(name, runtime::kKeptTextEnding);
+      g_dir_close(dir);
+    }
+    return count;
   }
 
   bool window_stays_for(int milliseconds) {
@@ -236,11 +249,13 @@ TEST_F(Closing, TheUserCanLeaveAPageThatAsksToBeKept) {
   click_into_page();
   press_key(window(), GDK_KEY_h, GdkModifierType(0));
   ASSERT_TRUE(wait_until([&] { return run_js("return document.querySelector('textarea').value;") == "h"; }));
+  ASSERT_TRUE(wait_until([&] { return kept_copies() == 1; })) << "the typed text was not kept";
   ask_to_close(Request::CtrlW);
   GtkDialog* question = wait_for_dialog();
   ASSERT_NE(question, nullptr);
   ASSERT_TRUE(press_button(question, without_mnemonics(texts.leave_button)));
   EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "the window stayed although the user left";
+  EXPECT_TRUE(wait_until([&] { return kept_copies() == 0; })) << "the copy outlived the user's choice to leave";
 }
 
 TEST_F(Closing, APageThatNeverAnswersDoesNotKeepTheWindow) {
@@ -335,6 +350,7 @@ TEST_P(EndingWhileAsking, TheLoopEndsWithStatusZero) {
   press_key(window(), GDK_KEY_h, GdkModifierType(0));
   ASSERT_TRUE(wait_until([&] { return run_js("return document.querySelector('textarea').value;") == "h"; }))
       << "typing did not reach the page";
+  ASSERT_TRUE(wait_until([&] { return kept_copies() == 1; })) << "the typed text was not kept";
   press_key(window(), row.key, GDK_CONTROL_MASK);
   ASSERT_NE(wait_for_dialog(), nullptr);
 
@@ -348,6 +364,8 @@ TEST_P(EndingWhileAsking, TheLoopEndsWithStatusZero) {
   if (row.end != End::ExitRequest) {
     EXPECT_EQ(window(), nullptr) << "the window outlived the session";
   }
+  // The session's end is no choice of the user's: the next start offers it.
+  EXPECT_EQ(kept_copies(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndingWhileAsking, ::testing::ValuesIn(kEnds),

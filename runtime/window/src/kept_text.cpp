@@ -96,7 +96,8 @@ constexpr char kTypingScript[] = R"((() => {
     if (secret.has(field) || forbids(field) || forbids(field.form)) return false;
     return field.localName !== 'input' || textKinds.has(field.type);
   };
-  const textOf = (field) => field.localName === 'input' || field.localName === 'textarea' ? field.value : field.innerText;
+  const textOf = (field) =>
+      field.localName === 'input' || field.localName === 'textarea' ? field.value : field.innerText;
   const labelOf = (field) => field.id || field.getAttribute('name') || field.getAttribute('aria-label') ||
       field.getAttribute('placeholder') || field.localName;
   const fields = [];  // in the order first typed in

@@ -44,7 +44,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
   const OpenPageDialog& open = *connected_state<OpenPageDialog>(data);
   answer_page(open, response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (WindowRef window = open.closing.lock()) note_leave_answer(*window, GTK_WIDGET(dialog), response == GTK_RESPONSE_OK);
+  if (WindowRef window = open.closing.lock()) {
+    note_leave_answer(*window, GTK_WIDGET(dialog), response == GTK_RESPONSE_OK);
+  }
 }
 
 void add_entry(GtkWidget* dialog, OpenPageDialog& open, const char* default_text) {
@@ -90,7 +92,8 @@ GtkWidget* dialog_for(const Window& window, WebKitScriptDialog* request, OpenPag
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) noexcept {
   const WindowRef& window = connected_state<Window>(data);
-  auto open = std::make_shared<OpenPageDialog>(OpenPageDialog{ScriptDialogPtr(webkit_script_dialog_ref(request)), nullptr, {}});
+  auto open = std::make_shared<OpenPageDialog>(
+      OpenPageDialog{ScriptDialogPtr(webkit_script_dialog_ref(request)), nullptr, {}});
   GtkWidget* dialog = dialog_for(*window, request, *open);
   if (!dialog) return FALSE;
   if (webkit_script_dialog_get_dialog_type(request) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
