@@ -80,7 +80,9 @@ runtime::PermissionPrompt location_prompt() {
 // Asked before the panel is left (reloaded, or the window closed) while it
 // holds something the user would lose.
 runtime::LeavePagePrompt leave_page_prompt() {
-  return {_("Leave this page?"), _("Changes you made may not be saved."), _("_Stay"), _("_Leave")};
+  return {_("Leave this page?"), _("Changes you made may not be saved."), _("_Stay"), _("_Leave"),
+          // Asked when the page does not answer a close request while it holds typed text.
+          _("The page is not answering. Close anyway and lose what you typed?"), _("_Close Anyway")};
 }
 
 // The panel may also ask for the microphone and the camera (dictation),
@@ -258,6 +260,13 @@ runtime::StorageTexts storage_texts() {
   return texts;
 }
 
+// Offered after the panel or the program ended while text typed into it
+// was kept.
+runtime::KeptTextTexts kept_text_texts() {
+  return {_("Text you typed was kept when the page stopped unexpectedly. It is not put back into the page."),
+          _("_Copy"), _("_Show"), _("_Discard"), _("Kept Text")};
+}
+
 }  // namespace
 
 std::string already_running_text() {
@@ -292,6 +301,7 @@ runtime::WindowBehaviour main_window_behaviour() {
   behaviour.zoom = zoom_steps();
   behaviour.downloads = download_texts();
   behaviour.storage = storage_texts();
+  behaviour.kept_text = kept_text_texts();
   return behaviour;
 }
 

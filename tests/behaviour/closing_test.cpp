@@ -4,9 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
+#include "kelto/runtime/kept_text.h"
 #include "kelto/shell/shell.h"
 #include "ui_helpers.h"
 
@@ -45,13 +50,15 @@ std::string without_mnemonics(const std::string& label) {
 
 class Closing : public ShellTest {
  protected:
-  void ask_to_close(Request request) {
+  // `activate`: the window is made the active one first, as a user does by
+  // clicking on it.
+  void ask_to_close(Request request, bool activate = true) {
     switch (request) {
       case Request::CloseButton:
         gtk_window_close(window());
         return;
       case Request::WindowManager:
-        alt_f4_through_the_window_manager();
+        alt_f4_through_the_window_manager(activate);
         return;
       case Request::CtrlW:
         press_key(window(), GDK_KEY_w, GDK_CONTROL_MASK);
@@ -64,7 +71,12 @@ class Closing : public ShellTest {
 
   // A real Alt+F4 on the display, which the window manager takes and turns
   // into its close request for the active window.
-  void alt_f4_through_the_window_manager() {
+  void alt_f4_through_the_window_manager(bool activate) {
+    if (!activate) {
+      const auto pressed = run_process({"xdotool", "key", "alt+F4"}, {}, 10000);
+      ASSERT_EQ(pressed.exit_status, 0) << pressed.err;
+      return;
+    }
     // Found on the display by a title of its own.
     const std::string title = "closing-test-" + std::to_string(getpid());
     gtk_window_set_title(window(), title.c_str());
@@ -94,36 +106,156 @@ class Closing : public ShellTest {
         << "the page never saw the click";
   }
 
+  // The copies of typed text the program keeps, in the test's data folder.
+  static int kept_copies() {
+    const std::string folder = std::string(g_getenv("XDG_DATA_HOME")) + "/" + settings::kIdentifier + "/" +
+                               runtime::kKeptTextFolder;
+    int count = 0;
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+      while (const char* name = g_dir_read_name(dir)) count += g_str_has_suffix(name, runtime::kKeptTextEnding);
+      g_dir_close(dir);
+    }
+    return count;
+  }
+
   bool window_stays_for(int milliseconds) {
     spin_for(milliseconds);
     return window() != nullptr;
   }
 };
 
-TEST_F(Closing, APageThatAsksToBeKeptStaysOpenWhenTheUserStays) {
+// Every core kept busy for the test's span, as a build or an indexer does:
+// the page then often answers a close request later than the engine waits.
+class LoadedMachine {
+ public:
+  LoadedMachine() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      loops_.push_back(std::make_unique<BackgroundProgram>(std::vector<std::string>{"sh", "-c", "while :; do :; done"},
+                                                           std::vector<std::string>{}));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<BackgroundProgram>> loops_;  // killed when they go
+};
+
+// The page's web processes stopped (SIGSTOP), so that it cannot answer at
+// all, and let go on when this goes.
+class StoppedPage {
+ public:
+  StoppedPage() : stopped_(web_processes_below_this_one()) {
+    for (const pid_t pid : stopped_) kill(pid, SIGSTOP);
+  }
+  ~StoppedPage() { go_on(); }
+  void go_on() {
+    for (const pid_t pid : stopped_) kill(pid, SIGCONT);
+    stopped_.clear();
+  }
+  bool stopped_any() const { return !stopped_.empty(); }
+
+ private:
+  std::vector<pid_t> stopped_;
+};
+
+enum class Page { Answering, Stopped };
+
+struct CloseRow {
+  const char* name;
+  Request request;
+  std::optional<Request> again;  // asked while the question is open
+  Page page;
+};
+
+constexpr CloseRow kCloses[] = {
+    {"CloseButton", Request::CloseButton, {}, Page::Answering},
+    {"AltF4", Request::WindowManager, {}, Page::Answering},
+    {"CtrlW", Request::CtrlW, {}, Page::Answering},
+    {"CtrlQ", Request::CtrlQ, {}, Page::Answering},
+    {"DoubleAltF4", Request::WindowManager, Request::WindowManager, Page::Answering},
+    {"AltF4ThenTheCloseButton", Request::WindowManager, Request::CloseButton, Page::Answering},
+    {"StoppedCloseButton", Request::CloseButton, {}, Page::Stopped},
+    {"StoppedAltF4", Request::WindowManager, {}, Page::Stopped},
+    {"StoppedCtrlW", Request::CtrlW, {}, Page::Stopped},
+    {"StoppedDoubleAltF4", Request::WindowManager, Request::WindowManager, Page::Stopped},
+    {"StoppedCloseButtonTwice", Request::CloseButton, Request::CloseButton, Page::Stopped},
+};
+
+TEST_F(Closing, TypedTextIsNeverClosedWithoutAQuestionOnALoadedMachine) {
   const runtime::LeavePagePrompt texts = *shell::main_window_behaviour().leave_page;
+  const std::string textarea = "return document.querySelector('textarea').value;";
   start_shell(kKeptPage);
   ASSERT_TRUE(wait_for_load());
   click_into_page();
   for (const guint key : {guint(GDK_KEY_h), guint(GDK_KEY_i)}) press_key(window(), key, GdkModifierType(0));
-  ASSERT_TRUE(wait_until([&] { return run_js("return document.querySelector('textarea').value;") == "hi"; }))
-      << "typing did not reach the page";
-  for (const RequestRow& row : kRequests) {
+  ASSERT_TRUE(wait_until([&] { return run_js(textarea) == "hi"; })) << "typing did not reach the page";
+  const LoadedMachine load;
+  for (const CloseRow& row : kCloses) {
     SCOPED_TRACE(row.name);
+    std::optional<StoppedPage> stopped;
+    if (row.page == Page::Stopped) {
+      stopped.emplace();
+      ASSERT_TRUE(stopped->stopped_any()) << "no web process to stop";
+    }
     ask_to_close(row.request);
     GtkDialog* question = wait_for_dialog();
     ASSERT_NE(question, nullptr) << "the window went without asking";
-    EXPECT_EQ(dialog_text(question), texts.question);
-    ASSERT_TRUE(press_button(question, without_mnemonics(texts.stay_button)));
+    if (row.page == Page::Stopped) {
+      EXPECT_EQ(dialog_text(question), texts.not_answering);
+    } else {
+      // The engine may have stopped waiting for the busy page; then the
+      // window asks itself.
+      const std::string asked = dialog_text(question);
+      EXPECT_TRUE(asked == texts.question || asked == texts.not_answering) << asked;
+    }
+    if (row.again) {
+      // Alt+F4 goes to the active window, the question, which it closes
+      // as the user staying; the close button brings the question forward.
+      ask_to_close(*row.again, /*activate=*/false);
+      ASSERT_TRUE(window_stays_for(500)) << "a second request closed the window";
+      const auto open = dialogs_over(window());
+      if (*row.again == Request::CloseButton) {
+        EXPECT_EQ(open.size(), 1u) << "a second request asked again";
+      }
+      question = open.empty() ? nullptr : open.front();
+      EXPECT_LE(open.size(), 1u);
+    }
+    if (question) {
+      ASSERT_TRUE(press_button(question, without_mnemonics(texts.stay_button)));
+    }
+    if (stopped) stopped->go_on();
     ASSERT_TRUE(window_stays_for(500)) << "the window closed although the user stayed";
-    EXPECT_EQ(run_js("return document.querySelector('textarea').value;"), "hi") << "the typed text was lost";
+    // A page that was slow still answers the request it was sent; the
+    // user stays again.
+    while (GtkDialog* late = wait_for_dialog(allowed_ms(1000))) {
+      EXPECT_EQ(dialog_text(late), texts.question);
+      ASSERT_TRUE(press_button(late, without_mnemonics(texts.stay_button)));
+      ASSERT_TRUE(window_stays_for(200));
+    }
+    EXPECT_EQ(run_js(textarea), "hi") << "the typed text was lost";
   }
 
+  StoppedPage stopped;
+  ask_to_close(Request::CtrlW);
+  GtkDialog* question = wait_for_dialog();
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(press_button(question, without_mnemonics(texts.close_anyway_button)));
+  EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "the window stayed although the user closed it";
+}
+
+TEST_F(Closing, TheUserCanLeaveAPageThatAsksToBeKept) {
+  const runtime::LeavePagePrompt texts = *shell::main_window_behaviour().leave_page;
+  start_shell(kKeptPage);
+  ASSERT_TRUE(wait_for_load());
+  click_into_page();
+  press_key(window(), GDK_KEY_h, GdkModifierType(0));
+  ASSERT_TRUE(wait_until([&] { return run_js("return document.querySelector('textarea').value;") == "h"; }));
+  ASSERT_TRUE(wait_until([&] { return kept_copies() == 1; })) << "the typed text was not kept";
   ask_to_close(Request::CtrlW);
   GtkDialog* question = wait_for_dialog();
   ASSERT_NE(question, nullptr);
   ASSERT_TRUE(press_button(question, without_mnemonics(texts.leave_button)));
   EXPECT_TRUE(wait_until([&] { return window() == nullptr; })) << "the window stayed although the user left";
+  EXPECT_TRUE(wait_until([&] { return kept_copies() == 0; })) << "the copy outlived the user's choice to leave";
 }
 
 TEST_F(Closing, APageThatNeverAnswersDoesNotKeepTheWindow) {
@@ -218,6 +350,7 @@ TEST_P(EndingWhileAsking, TheLoopEndsWithStatusZero) {
   press_key(window(), GDK_KEY_h, GdkModifierType(0));
   ASSERT_TRUE(wait_until([&] { return run_js("return document.querySelector('textarea').value;") == "h"; }))
       << "typing did not reach the page";
+  ASSERT_TRUE(wait_until([&] { return kept_copies() == 1; })) << "the typed text was not kept";
   press_key(window(), row.key, GDK_CONTROL_MASK);
   ASSERT_NE(wait_for_dialog(), nullptr);
 
@@ -231,6 +364,8 @@ TEST_P(EndingWhileAsking, TheLoopEndsWithStatusZero) {
   if (row.end != End::ExitRequest) {
     EXPECT_EQ(window(), nullptr) << "the window outlived the session";
   }
+  // The session's end is no choice of the user's: the next start offers it.
+  EXPECT_EQ(kept_copies(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndingWhileAsking, ::testing::ValuesIn(kEnds),

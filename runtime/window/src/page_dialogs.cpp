@@ -18,6 +18,8 @@ using ScriptDialogPtr = Owned<WebKitScriptDialog, webkit_script_dialog_unref>;
 struct OpenPageDialog {
   ScriptDialogPtr request;
   GtkEntry* entry = nullptr;  // prompt() only; owned by the dialog
+  // The leave-page question only: the window whose closing waits for it.
+  WeakWindow closing;
 };
 
 void answer_page(const OpenPageDialog& open, bool accepted) {
@@ -39,8 +41,12 @@ void answer_page(const OpenPageDialog& open, bool accepted) {
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
-  answer_page(*connected_state<OpenPageDialog>(data), response == GTK_RESPONSE_OK);
+  const OpenPageDialog& open = *connected_state<OpenPageDialog>(data);
+  answer_page(open, response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (WindowRef window = open.closing.lock()) {
+    note_leave_answer(*window, GTK_WIDGET(dialog), response == GTK_RESPONSE_OK);
+  }
 }
 
 void add_entry(GtkWidget* dialog, OpenPageDialog& open, const char* default_text) {
@@ -86,9 +92,14 @@ GtkWidget* dialog_for(const Window& window, WebKitScriptDialog* request, OpenPag
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) noexcept {
   const WindowRef& window = connected_state<Window>(data);
-  auto open = std::make_shared<OpenPageDialog>(OpenPageDialog{ScriptDialogPtr(webkit_script_dialog_ref(request))});
+  auto open = std::make_shared<OpenPageDialog>(
+      OpenPageDialog{ScriptDialogPtr(webkit_script_dialog_ref(request)), nullptr, {}});
   GtkWidget* dialog = dialog_for(*window, request, *open);
   if (!dialog) return FALSE;
+  if (webkit_script_dialog_get_dialog_type(request) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    open->closing = window;
+    note_leave_question(window, dialog);
+  }
   connect(dialog, "response", on_response, std::move(open));
   gtk_widget_show_all(dialog);
   return TRUE;

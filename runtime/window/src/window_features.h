@@ -66,13 +66,16 @@ void install_storage_check(const WindowRef& window);
 void install_closing(const WindowRef& window);
 // find_bar.cpp: the find bar above the page.
 void install_find_bar(const WindowRef& window);
+// kept_text.cpp: notes the user's typing in the page's editable fields and
+// keeps a copy of it for the application's own documents.
+void install_kept_text(const WindowRef& window);
 
 using FeatureInstaller = void (*)(const WindowRef&);
 inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_page_dialogs,   install_permission_prompts, install_browser_links,  install_crash_recovery,
     install_key_bindings,   install_wheel_zoom,         install_downloads,      install_load_failures,
     install_external_links, install_context_menu,       install_spell_checking, install_zoom_memory,
-    install_closing,        install_find_bar,       install_storage_check,
+    install_closing,        install_find_bar,       install_storage_check,      install_kept_text,
 };
 
 inline void install_window_features(const WindowRef& window) {
@@ -210,6 +213,16 @@ void zoom_window(const Window& window, WindowAction action);
 
 // closing.cpp: asks to close the window as its close button does.
 void close_window(const Window& window);
+// closing.cpp: the page's leave-page question is open, and how the user
+// answered it (`leave`), for the close that may be waiting for it.
+void note_leave_question(const WindowRef& window, GtkWidget* question);
+void note_leave_answer(const Window& window, GtkWidget* question, bool leave);
+// kept_text.cpp: whether the user typed in the top document (or a frame of
+// it) since it loaded.
+bool user_typed_in_document(const Window& window);
+// kept_text.cpp: the copy of what the user typed in the document goes, as
+// the user chose to close it.
+void discard_typed_text(const Window& window);
 // printing.cpp: the print dialog over the window, for its page.
 void print_page(const Window& window);
 // fullscreen.cpp

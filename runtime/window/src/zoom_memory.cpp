@@ -3,10 +3,9 @@
 
 #include "kelto/runtime/zoom_memory.h"
 
-#include <glib/gstdio.h>
-
 #include <cmath>
 
+#include "kelto/runtime/durable_files.h"
 #include "kelto/runtime/window_rules.h"
 #include "window_features.h"
 
@@ -25,6 +24,11 @@ KeyFilePtr key_file_of(std::string_view text) {
   return file;
 }
 
+bool is_key_file(std::string_view text) {
+  KeyFilePtr file(g_key_file_new());
+  return g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+}
+
 std::string text_of_file(const std::string& path) {
   gchar* raw = nullptr;
   gsize size = 0;
@@ -39,20 +43,14 @@ struct ZoomMemory {
   std::string path() const { return directory + "/" + kZoomMemoryFile; }
 };
 
-// Written whole through a new file renamed over the old one, so that a
-// crash or a second instance never leaves half a file.
+// Written whole and durably, so that a crash, a power cut or a second
+// instance never leaves half a file.
 void keep(const ZoomMemory& memory, double level) {
   const std::string before = text_of_file(memory.path());
   const auto kept = kept_zoom_level(before, memory.label);
   if (kept && std::fabs(*kept - level) < 1e-9) return;
   const std::string after = keeping_zoom_level(before, memory.label, level);
-  if (g_mkdir_with_parents(memory.directory.c_str(), 0700) != 0) return;
-  GError* raw = nullptr;
-  if (!g_file_set_contents_full(memory.path().c_str(), after.data(), static_cast<gssize>(after.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw)) {
-    GErrorPtr error(raw);
-    g_warning("the zoom level could not be kept: %s", error ? error->message : "unknown error");
-  }
+  write_durably(memory.path(), after, "the zoom level");
 }
 
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
@@ -84,7 +82,11 @@ void install_zoom_memory(const WindowRef& window) {
   const ZoomSteps& zoom = window->behaviour.zoom;
   if (!zoom.remembered || zoom.levels.empty() || window->data_directory.empty()) return;
   const ZoomMemory memory{window->data_directory, window->label};
-  if (const auto level = kept_zoom_level(text_of_file(memory.path()), memory.label)) {
+  const std::string text = text_of_file(memory.path());
+  // A damaged file is kept for whoever wants to look, and the levels start
+  // afresh.
+  if (!is_key_file(text)) set_aside_damaged(memory.path(), "the kept zoom level");
+  if (const auto level = kept_zoom_level(text, memory.label)) {
     webkit_web_view_set_zoom_level(window->view, clamp_zoom(zoom.levels, *level));
   }
   connect(window->view, "notify::zoom-level", on_zoom_changed, window);

@@ -19,6 +19,8 @@
 
 namespace kelto::runtime {
 
+struct AccessRules;  // kelto/runtime/access.h
+
 // Each feature's own state, defined in the feature's file. A feature that
 // keeps none, or is off for the window, leaves its slot empty.
 struct Prompts;          // permission_prompts.cpp
@@ -30,6 +32,7 @@ struct Elsewhere;        // external_links.cpp
 struct CloseRequest;     // closing.cpp
 struct FindBar;          // find_bar.cpp
 struct StorageWatch;     // storage_check.cpp
+struct KeptText;         // kept_text.cpp
 
 struct FeatureStates {
   std::shared_ptr<Prompts> permission_prompts;
@@ -41,6 +44,7 @@ struct FeatureStates {
   std::shared_ptr<CloseRequest> closing;
   std::shared_ptr<FindBar> find_bar;
   std::shared_ptr<StorageWatch> storage_check;
+  std::shared_ptr<KeptText> kept_text;
 };
 
 // The window lives while its view does: every connection on the view holds
@@ -55,6 +59,9 @@ struct Window {
   // network the window follows and, when set, the download chooser's answer.
   GObjectPtr<GNetworkMonitor> network_monitor;
   SaveChooserAnswer save_chooser;
+  // Which documents are the application's own (those that may call its
+  // commands); null: none is.
+  const AccessRules* access = nullptr;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list
   // Made by the window, in its toplevel, and gone with it.
   WebKitWebView* view = nullptr;
@@ -104,6 +111,8 @@ struct WindowHome {
   SaveChooserAnswer save_chooser;
   // Waits that replace those of the window's behaviour.
   Timers timers;
+  // The application's access rules, which outlive its windows.
+  const AccessRules* access = nullptr;
 };
 
 // window_factory.cpp: a new window for the description, with its view, its

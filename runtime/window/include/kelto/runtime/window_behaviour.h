@@ -218,6 +218,18 @@ struct StorageTexts {
   std::string full;
 };
 
+// Text the user typed into the fields of the application's own documents is
+// kept in the data directory until the document unloads, and offered in a
+// bar after its web process or the program ended without it: to copy, to
+// show in a window of its own, or to discard. "_" marks a mnemonic.
+struct KeptTextTexts {
+  std::string kept;  // the bar's words
+  std::string copy_button;
+  std::string show_button;
+  std::string discard_button;
+  std::string shown_title;  // the window that shows the text
+};
+
 // The page's own dialogs (alert, confirm, prompt) are the window's message
 // dialogs with the toolkit's buttons. A page that asks to be kept when it is
 // left is asked about with these texts; without them the engine asks in its
@@ -227,6 +239,11 @@ struct LeavePagePrompt {
   std::string explanation;  // the smaller text below the question
   std::string stay_button;  // the default; "_" marks the mnemonic
   std::string leave_button;
+  // Asked by the window itself when the page does not answer a close
+  // request in time and the user typed in it, with Stay as the default;
+  // empty: such a window closes as the engine decides.
+  std::string not_answering;
+  std::string close_anyway_button;
 };
 
 // Entries of the page's context menu: the engine's, and after them the
@@ -313,6 +330,8 @@ struct WindowBehaviour {
   std::optional<DownloadTexts> downloads;
   // Without texts, storage problems are not told.
   std::optional<StorageTexts> storage;
+  // Without texts, typed text is not kept.
+  std::optional<KeptTextTexts> kept_text;
 };
 
 }  // namespace kelto::runtime
