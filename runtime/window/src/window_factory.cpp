@@ -54,6 +54,7 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   window->network_monitor = GObjectPtr<GNetworkMonitor>::ref(home.network_monitor ? home.network_monitor
                                                                                   : g_network_monitor_get_default());
   window->save_chooser = home.save_chooser;
+  window->access = home.access;
   window->content = description.content;
   window->behaviour = description.behaviour;
   // A test's shorter waits, where it gives them, instead of the product's.

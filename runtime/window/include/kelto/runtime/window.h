@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/runtime/access.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/runtime_options.h"
 #include "kelto/runtime/window_behaviour.h"
@@ -30,6 +31,7 @@ struct Elsewhere;        // external_links.cpp
 struct CloseRequest;     // closing.cpp
 struct FindBar;          // find_bar.cpp
 struct StorageWatch;     // storage_check.cpp
+struct Askers;           // who_asked.cpp
 
 struct FeatureStates {
   std::shared_ptr<Prompts> permission_prompts;
@@ -41,6 +43,7 @@ struct FeatureStates {
   std::shared_ptr<CloseRequest> closing;
   std::shared_ptr<FindBar> find_bar;
   std::shared_ptr<StorageWatch> storage_check;
+  std::shared_ptr<Askers> who_asked;
 };
 
 // The window lives while its view does: every connection on the view holds
@@ -55,6 +58,9 @@ struct Window {
   // network the window follows and, when set, the download chooser's answer.
   GObjectPtr<GNetworkMonitor> network_monitor;
   SaveChooserAnswer save_chooser;
+  // Whose documents are the window's own (the application's access rules,
+  // which outlive it); none are without them.
+  const AccessRules* access = nullptr;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list
   // Made by the window, in its toplevel, and gone with it.
   WebKitWebView* view = nullptr;
@@ -104,6 +110,9 @@ struct WindowHome {
   SaveChooserAnswer save_chooser;
   // Waits that replace those of the window's behaviour.
   Timers timers;
+  // The application's access rules, which say whose documents are the
+  // window's own.
+  const AccessRules* access = nullptr;
 };
 
 // window_factory.cpp: a new window for the description, with its view, its
