@@ -202,6 +202,7 @@ TEST_F(OtherPrograms, AFrameOfAnotherSiteNeverReplacesThePanel) {
     std::string frame;  // the frame's document
     std::string path;   // where it sends the top document, on the landing host
     bool clicked;       // the navigation comes with the click
+    std::string lands_at = path;  // where the browser is sent: after a redirect, its end
   };
   const auto sends_on_click = [](const std::string& path, const std::string& head = "") {
     return document_of("<button id=it onclick=\"top.location = 'https://landing.example" + path + "'\">go</button>",
@@ -213,6 +214,7 @@ TEST_F(OtherPrograms, AFrameOfAnotherSiteNeverReplacesThePanel) {
        document_of("<a id=it target=_top href='https://landing.example/link'>go</a>"), "/link", true},
       {"top.location from a click, the frame naming no referrer",
        sends_on_click("/unnamed", "<meta name=referrer content=no-referrer>"), "/unnamed", true},
+      {"top.location from a click, to an address that redirects", sends_on_click("/hop"), "/hop", true, "/after"},
       {"top.location long after the click",
        document_of("<button id=it onclick=\"setTimeout(() => { top.location = "
                    "'https://landing.example/later'; }, 1500)\">go</button>"),
@@ -225,8 +227,12 @@ TEST_F(OtherPrograms, AFrameOfAnotherSiteNeverReplacesThePanel) {
   };
   for (const auto& row : rows) {
     https.answer(frame_host, row.path, page(row.frame));
-    https.answer(landing_host, row.path, page("<!doctype html><p>landed</p>"));
+    https.answer(landing_host, row.lands_at, page("<!doctype html><p>landed</p>"));
   }
+  HttpsAnswer hop;
+  hop.status = 302;
+  hop.headers = {{"Location", "https://" + landing_host + "/after"}};
+  https.answer(landing_host, "/hop", hop);
   start_shell(document_of("<p id=it>start</p>"));
   ASSERT_TRUE(wait_for_load());
   ASSERT_TRUE(route_through(https, {frame_host, landing_host})) << "the view never reached the local server";
@@ -239,7 +245,7 @@ TEST_F(OtherPrograms, AFrameOfAnotherSiteNeverReplacesThePanel) {
     click_middle();
     if (row.clicked) {
       ASSERT_TRUE(wait_until([&] { return has_line(log("browser")); })) << "the browser was not asked";
-      EXPECT_EQ(opened("browser"), "https://" + landing_host + row.path + "\n");
+      EXPECT_EQ(opened("browser"), "https://" + landing_host + row.lands_at + "\n");
     } else {
       // The frame's navigation reached the engine and was answered.
       ASSERT_TRUE(wait_until([&] { return https.was_requested(landing_host, row.path); }, 8000))

@@ -213,13 +213,15 @@ void send_away(const WindowRef& window, AskedNavigation& asked) {
   }
 }
 
+bool is_foreign_top_request(const AskedNavigation* asked) { return asked && asked->top_asker == Asker::Foreign; }
+
 bool refuse_foreign_response(const WindowRef& window, const PolicyQuestion& question) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(question.decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   AskedNavigation* asked = uri ? find_asked(*window->features.who_asked, uri) : nullptr;
-  if (!asked || asked->top_asker != Asker::Foreign) return false;
+  if (!is_foreign_top_request(asked)) return false;
   webkit_policy_decision_ignore(question.decision);
   send_away(window, *asked);
   return true;
@@ -227,17 +229,25 @@ bool refuse_foreign_response(const WindowRef& window, const PolicyQuestion& ques
 
 void note_navigation(const WindowRef& window, const PolicyQuestion& question) {
   Askers& askers = *window->features.who_asked;
-  if (webkit_navigation_action_is_redirect(question.action)) {
-    // The engine does not say which navigation a redirect continues; the
+  const bool redirect = webkit_navigation_action_is_redirect(question.action);
+  AskedNavigation asked = asked_navigation_of(*window, askers, question.action, question.uri, !redirect);
+  if (redirect) {
+    // A redirect keeps the Referer of the request it continues; without
+    // one, the engine does not say which navigation it continues, and the
     // latest one asked about is the likeliest.
-    AskedNavigation continued = askers.asked.empty() ? AskedNavigation{} : askers.asked.back();
-    if (askers.asked.empty()) continued.asker = continued.top_asker = Asker::Foreign;
-    continued.uri = question.uri;
-    continued.handled = false;
-    remember(askers, std::move(continued));
-    return;
+    if (referrer_of(question.action).empty()) {
+      if (askers.asked.empty()) {
+        asked.asker = asked.top_asker = Asker::Foreign;
+      } else {
+        const AskedNavigation& continued = askers.asked.back();
+        asked.asker = continued.asker;
+        asked.top_asker = continued.top_asker;
+        asked.user_gesture = continued.user_gesture;
+        asked.origin = continued.origin;
+      }
+    }
   }
-  remember(askers, asked_navigation_of(*window, askers, question.action, question.uri, true));
+  remember(askers, std::move(asked));
 }
 
 void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
@@ -291,11 +301,11 @@ bool drop_foreign_top_failure(const WindowRef& window, const LoadFailure& failur
   if (!window->features.who_asked || !failure.uri || !failure.error) return false;
   try {
     AskedNavigation* asked = find_asked(*window->features.who_asked, failure.uri);
-    if (!asked || asked->top_asker != Asker::Foreign) return false;
     // Addresses the engine cannot show are for other programs, which have
     // rules of their own.
-    if (classify_failed_load(g_quark_to_string(failure.error->domain), failure.error->code, true) ==
-        FailedLoad::CannotShow) {
+    if (!is_foreign_top_request(asked) ||
+        classify_failed_load(g_quark_to_string(failure.error->domain), failure.error->code, true) ==
+            FailedLoad::CannotShow) {
       return false;
     }
     send_away(window, *asked);
