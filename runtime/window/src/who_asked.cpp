@@ -5,13 +5,25 @@
 // the pages' reach, each click and key the user gives it, with the
 // document's origin and the origins around it as the engine answers them.
 //
-// What a document of another origin asks of the top document (a frame's
-// `top.location`, a link aimed at `_top`) never replaces the window's
-// document: its answer is refused when it arrives, or its failure shown as
-// nothing, and a web address the user clicked for goes to the browser. The
-// engine asks the same question for every frame's navigations, and only the
-// answer tells which frame a navigation was for, so that is where it is
-// refused: a frame's navigations of itself are the frame's business.
+// Each asker is judged twice: by the access rules (is it one of the
+// window's own documents?), for addresses of other programs, and by the top
+// document's origin, for navigations of the top document, since the top
+// document may be another site's for a while (a sign-in) and its own
+// navigations are its own.
+//
+// What a document of another origin than the top document's asks of it (a
+// frame's `top.location`, a link aimed at `_top`) never replaces it: its
+// answer is refused when it arrives, or its failure shown as nothing, and a
+// web address the user clicked for goes to the browser. The engine asks the
+// same question for every frame's navigations, and only the answer tells
+// which frame a navigation was for (its view takes the address only when
+// the new document comes), so that is where it is refused: a frame's
+// navigations of itself are the frame's business.
+//
+// Without a gesture, a request that names nobody is the top document's own
+// unless a document of another origin has had the user's input since the
+// top document came: the engine lets only such a frame move the top
+// document without a gesture.
 
 #include <algorithm>
 #include <deque>

@@ -148,10 +148,9 @@ inline constexpr PolicyRow kPolicyOrder[] = {
     // answer; it sits where it was connected.
     {"downloads", download_unshowable_response},
     {"load_failures", follow_try_again_link},
-    // Last: besides deciding, it notes each navigation it is asked about (for
-    // the load failure that may follow) and uses up the link the page last
-    // reported clicked, so it must see only navigations that no step above
-    // has answered.
+    // Last: besides deciding, it uses up the link the page last reported
+    // clicked, so it must see only navigations that no step above has
+    // answered.
     {"external_links", send_link_elsewhere},
 };
 
@@ -195,9 +194,9 @@ inline constexpr LoadFailureRow kLoadFailureOrder[] = {
     // The failures of the network; it passes on an address the engine
     // cannot show, which no network would mend.
     {"load_failures", show_unreachable_page_instead},
-    // Only the addresses the engine cannot show, which the step above
-    // passed on; the two never handle the same failure, and this one was
-    // connected after it.
+    // Only the addresses the engine cannot show, which the steps above
+    // passed on; it never handles what they handle, and it was connected
+    // after the unreachable page's step.
     {"external_links", hand_unshowable_address_to_desktop},
 };
 
