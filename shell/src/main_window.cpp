@@ -201,8 +201,20 @@ runtime::LocalPages local_pages() {
 // Links the user clicks to other sites open in the browser; the product's
 // own hosts stay. Addresses for other programs go to the desktop.
 runtime::LinksElsewhere links_elsewhere() {
-  return {{runtime::ascii_lowercase(config::product_domain())}, true, _("No application could open this address"),
-          _("To use it, open the address in an application yourself:")};
+  runtime::LinksElsewhere elsewhere;
+  elsewhere.own_domains = {runtime::ascii_lowercase(config::product_domain())};
+  elsewhere.to_desktop_handlers = true;
+  elsewhere.failed_title = _("No application could open this address");
+  elsewhere.failed_hint = _("To use it, open the address in an application yourself:");
+  // TRANSLATORS: {{program}} is the name of the application that would open the address.
+  elsewhere.question = _("Open this address in {{program}}?");
+  elsewhere.question_without_program = _("Open this address in another application?");
+  // TRANSLATORS: {{origin}} is the address of the site that asks, such as https://example.com.
+  elsewhere.explanation = _("{{origin}} wants to open this address outside the writing panel:");
+  elsewhere.unnamed_origin = _("A page inside the writing panel");
+  elsewhere.cancel_button = _("_Cancel");
+  elsewhere.open_button = _("_Open");
+  return elsewhere;
 }
 
 // The mouse's back and forward buttons.

@@ -134,23 +134,35 @@ TEST_F(Elsewhere, WhenNoHandlerStartsTheUserSeesTheAddress) {
     const char* name;
     const char* uri;
     const char* shown;  // the address as the dialog shows it
+    bool asked_first;   // a scheme the user is asked about before it goes
   };
   const Row rows[] = {
-      {"no handler for the scheme", "x-kelto-nothing:take-this", "x-kelto-nothing:take-this"},
-      {"a handler that cannot start", "sms:+982112345678", "sms:+982112345678"},
+      {"no handler for the scheme", "x-kelto-nothing:take-this", "x-kelto-nothing:take-this", true},
+      {"a handler that cannot start", "sms:+982112345678", "sms:+982112345678", false},
       {"an address in Persian, decoded for reading", "sms:+98?body=%D8%B3%D9%84%D8%A7%D9%85%20%25",
-       "sms:+98?body=سلام %25"},
+       "sms:+98?body=سلام %25", false},
+  };
+  const auto next_dialog = [&] {
+    GtkDialog* dialog = nullptr;
+    wait_until([&] {
+      auto open = dialogs_over(window());
+      dialog = open.empty() ? nullptr : open.front();
+      return dialog != nullptr;
+    });
+    return dialog;
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     show(page_with(std::string("<a id=it href='") + row.uri + "'>link</a>"));
     click_middle();
-    GtkDialog* dialog = nullptr;
-    ASSERT_TRUE(wait_until([&] {
-      auto open = dialogs_over(window());
-      dialog = open.empty() ? nullptr : open.front();
-      return dialog != nullptr;
-    })) << "the user was not told";
+    if (row.asked_first) {
+      GtkDialog* question = next_dialog();
+      ASSERT_TRUE(question) << "the user was not asked";
+      // Answered, the question is gone at once.
+      ASSERT_TRUE(press_button(question, "Open"));
+    }
+    GtkDialog* dialog = next_dialog();
+    ASSERT_TRUE(dialog) << "the user was not told";
     EXPECT_EQ(dialog_text(dialog), product().elsewhere.failed_title);
     const auto labels = dialog_labels(dialog);
     EXPECT_NE(std::find(labels.begin(), labels.end(), row.shown), labels.end()) << "the address is not shown";

@@ -183,6 +183,91 @@ TEST(Links, AddressesOfOtherSchemesAreForOtherPrograms) {
   for (const auto& row : rows) EXPECT_EQ(is_for_another_program(row.uri), row.for_another_program) << row.uri;
 }
 
+TEST(OtherProgramRules, EachSchemeOpensAsksOrNeverGoesByWhoAsks) {
+  using Step = OtherProgramStep;
+  struct Row {
+    std::string uri;
+    Step from_own_document;
+    Step from_another_origin;
+  };
+  const std::vector<Row> rows = {
+      {"mailto:someone@elsewhere.invalid", Step::Open, Step::Ask},
+      {"MAILTO:someone@elsewhere.invalid", Step::Open, Step::Ask},
+      {"tel:+982112345678", Step::Open, Step::Ask},
+      {"sms:+982112345678?body=hi", Step::Open, Step::Ask},
+      {"zoommtg://elsewhere.invalid/join", Step::Ask, Step::Ask},
+      {"x-test:take-this", Step::Ask, Step::Ask},
+      {"mailto-evil:someone", Step::Ask, Step::Ask},
+      {"file:///etc/passwd", Step::Refuse, Step::Refuse},
+      {"smb://127.0.0.1/share", Step::Refuse, Step::Refuse},
+      {"SMB://127.0.0.1/share", Step::Refuse, Step::Refuse},
+      {"sftp://nas.local/home", Step::Refuse, Step::Refuse},
+      {"nfs://nas.local/export", Step::Refuse, Step::Refuse},
+      {"afp://nas.local/share", Step::Refuse, Step::Refuse},
+      {"ghelp:gnome-help", Step::Refuse, Step::Refuse},
+      {"help:gnome-help/net", Step::Refuse, Step::Refuse},
+      {"man:ls", Step::Refuse, Step::Refuse},
+      {"info:coreutils", Step::Refuse, Step::Refuse},
+      {"trash:///", Step::Refuse, Step::Refuse},
+      {"not an address", Step::Refuse, Step::Refuse},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(other_program_step(row.uri, true), row.from_own_document) << row.uri;
+    EXPECT_EQ(other_program_step(row.uri, false), row.from_another_origin) << row.uri;
+  }
+}
+
+TEST(OtherProgramRules, WhoAskedFromWhatTheWindowKnows) {
+  struct Row {
+    const char* name;
+    AskingFacts facts;
+    Asker expected;
+  };
+  const auto facts = [](auto change) {
+    AskingFacts f;
+    change(f);
+    return f;
+  };
+  const std::vector<Row> rows = {
+      {"the window's own load, whatever else",
+       facts([](AskingFacts& f) { f.window_load = true; f.referrer_is_own = false; f.foreign_activation_ever = true; }),
+       Asker::Window},
+      {"a request naming one of the window's own documents",
+       facts([](AskingFacts& f) { f.referrer_is_own = true; f.user_gesture = true; f.last_activation_is_own = false; }),
+       Asker::Own},
+      {"a request naming another origin's document",
+       facts([](AskingFacts& f) { f.referrer_is_own = false; f.user_gesture = true; f.last_activation_is_own = true; }),
+       Asker::Foreign},
+      {"a gesture in the window's own document",
+       facts([](AskingFacts& f) { f.user_gesture = true; f.last_activation_is_own = true; }), Asker::Own},
+      {"a gesture in another origin's document",
+       facts([](AskingFacts& f) { f.user_gesture = true; f.last_activation_is_own = false; }), Asker::Foreign},
+      {"a gesture in the own document just after one in another's",
+       facts([](AskingFacts& f) {
+         f.user_gesture = true;
+         f.last_activation_is_own = true;
+         f.foreign_activation_recent = true;
+       }),
+       Asker::Foreign},
+      {"a gesture nobody reported", facts([](AskingFacts& f) { f.user_gesture = true; }), Asker::Foreign},
+      {"a gesture nobody reported, taken as the own document's",
+       facts([](AskingFacts& f) { f.user_gesture = true; f.unreported_gesture_is_own = true; }), Asker::Own},
+      {"no gesture, and no other origin's document was ever used", AskingFacts{}, Asker::Own},
+      {"no gesture, after the user used another origin's document",
+       facts([](AskingFacts& f) { f.foreign_activation_ever = true; f.last_activation_is_own = true; }),
+       Asker::Foreign},
+  };
+  for (const auto& row : rows) EXPECT_EQ(who_asked(row.facts), row.expected) << row.name;
+}
+
+TEST(OtherProgramRules, AddressesAreCutByCharacters) {
+  EXPECT_EQ(shortened("mailto:a@b", 200), "mailto:a@b");
+  EXPECT_EQ(shortened("abcdef", 4), "abc\u2026");
+  // Persian letters are two bytes each; none is cut in half.
+  EXPECT_EQ(shortened("sms:?body=سلام دنیا", 13), "sms:?body=سل\u2026");
+  EXPECT_EQ(shortened("abcd", 4), "abcd");
+}
+
 TEST(Links, ALinkAndItsRequestAreTheSameAddressUpToTheFragment) {
   EXPECT_TRUE(is_same_address("https://elsewhere.invalid/a?b=1", "https://elsewhere.invalid/a?b=1"));
   EXPECT_TRUE(is_same_address("https://elsewhere.invalid/a#top", "https://elsewhere.invalid/a"));

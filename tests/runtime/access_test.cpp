@@ -87,6 +87,9 @@ TEST(AccessDecision, EveryDocumentOfTheCallingChain) {
   const auto rules = shell_rules();
   for (const auto& c : cases) {
     EXPECT_EQ(runtime::is_permitted(rules, "tts_speak", "main", "main", c.chain), c.permitted) << c.name;
+    // The window's own documents are the ones with rights, judged alike.
+    EXPECT_EQ(runtime::is_own_document(rules, "main", "main", c.chain), c.permitted) << c.name;
+    EXPECT_FALSE(runtime::is_own_document(rules, "settings", "settings", c.chain)) << c.name << ", another window";
   }
 }
 

@@ -75,6 +75,13 @@ bool is_permitted(const AccessRules& rules, std::string_view key, std::string_vi
   });
 }
 
+bool is_own_document(const AccessRules& rules, std::string_view window, std::string_view webview,
+                     const std::vector<PageOrigin>& chain) {
+  return std::any_of(rules.allowed.begin(), rules.allowed.end(), [&](const auto& row) {
+    return is_permitted(rules, row.first, window, webview, chain);
+  });
+}
+
 std::string refusal_text(std::string_view key) { return page_texts::refused(key); }
 
 }  // namespace kelto::runtime

@@ -1,7 +1,7 @@
 // New windows: never inside the application. The ones the user asked for go
 // to the user's browser, when their scheme is one the window's behaviour
-// sends there, or to the desktop's handler for their scheme when they are
-// for another program (mailto:, tel:).
+// sends there, or, when they are for another program (mailto:, tel:), to
+// the desktop's handler for their scheme by the rules for other programs.
 
 #include <exception>
 #include <string>
@@ -60,8 +60,9 @@ void open_if_user_asked(const WindowRef& window, WebKitNavigationAction* action)
   if (!uri) return;
   if (has_scheme_in(window->behaviour.links.schemes, uri)) {
     open_in_browser(window, uri);
-  } else if (window->behaviour.elsewhere.to_desktop_handlers && is_for_another_program(uri)) {
-    open_with_desktop_handler(window, uri);
+  } else if (is_for_another_program(uri)) {
+    // Any frame's click opens a window; whose click it was decides.
+    hand_to_other_program(window, asked_new_window(*window, action));
   }
 }
 

@@ -1,15 +1,21 @@
 // Navigations of the top document to addresses the window does not show: a
 // link the user clicks to a web address outside the product's domains opens
 // in the browser, and an address the engine cannot show (mailto:, tel:) that
-// the user asked for goes to the desktop's handler for its scheme. Either
-// way the window's document stays as it was.
+// the user asked for goes to the desktop's handler for its scheme, at once,
+// after a question, or never, by the scheme's rule and whose document asked
+// (navigation_rules.h). Either way the window's document stays as it was.
+
+#include <gio/gio.h>
 
 #include <exception>
 #include <string>
 
+#include "dialogs.h"
 #include "kelto/runtime/callback_boundary.h"
 #include "kelto/runtime/desktop_handlers.h"
 #include "kelto/runtime/navigation_rules.h"
+#include "kelto/runtime/window_rules.h"
+#include "uri_scheme.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
@@ -18,10 +24,6 @@ struct Elsewhere {
   // The link the top document last reported clicked; the next navigation
   // the engine asks about uses it up.
   std::string clicked_link;
-  // The latest navigation the engine asked about, for the failure that
-  // follows when the engine cannot show its address.
-  std::string asked_uri;
-  bool asked_by_user = false;
 };
 
 namespace {
@@ -69,13 +71,11 @@ bool send_link_elsewhere(const WindowRef& shown, const PolicyQuestion& question)
     const char* uri = question.uri;
     if (!uri) return false;
     const std::string clicked = std::exchange(state.clicked_link, {});
-    state.asked_uri = uri;
-    state.asked_by_user = webkit_navigation_action_is_user_gesture(action);
 
     NavigationFacts facts;
     facts.uri = uri;
     facts.link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    facts.user_gesture = state.asked_by_user;
+    facts.user_gesture = webkit_navigation_action_is_user_gesture(action);
     facts.redirect = webkit_navigation_action_is_redirect(action);
     // A link aimed at a named frame has that frame's name.
     facts.clicked_in_top_document = !webkit_navigation_action_get_frame_name(action) && is_same_address(clicked, uri);
@@ -92,19 +92,95 @@ bool send_link_elsewhere(const WindowRef& shown, const PolicyQuestion& question)
   }
 }
 
+namespace {
+
+// Long enough for any address a person writes, short enough that one made
+// to fill the screen cannot push the question out of sight.
+constexpr std::size_t kQuestionAddressLength = 200;
+
+struct OpenQuestion {
+  WeakWindow owner;
+  std::string uri;
+};
+
+void on_question_answered(GtkDialog* dialog, gint response, gpointer data) noexcept {
+  const OpenQuestion question = *connected_state<OpenQuestion>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  try {
+    WindowRef window = question.owner.lock();
+    if (window && response == GTK_RESPONSE_ACCEPT) open_with_desktop_handler(window, question.uri);
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
+  }
+}
+
+// The name of the program the desktop would give the address to; empty
+// when it names none (in a sandbox its portal chooses later).
+std::string program_for(const std::string& uri) {
+  const std::string scheme = uri_scheme(uri);
+  GObjectPtr<GAppInfo> program(scheme.empty() ? nullptr : g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+  const char* name = program ? g_app_info_get_display_name(program.get()) : nullptr;
+  return name ? name : "";
+}
+
+GtkWidget* address_label(const std::string& uri) {
+  GtkWidget* address = gtk_label_new(shortened(address_for_reading(uri), kQuestionAddressLength).c_str());
+  gtk_label_set_selectable(GTK_LABEL(address), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(address), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(address), PANGO_WRAP_CHAR);
+  gtk_widget_set_halign(address, GTK_ALIGN_START);
+  return address;
+}
+
+// Asked each time: the answer is not kept, so a page cannot earn a lasting
+// way out with one click.
+void ask_before_opening(const WindowRef& window, const AskedNavigation& asked) {
+  const LinksElsewhere& texts = window->behaviour.elsewhere;
+  const std::string program = program_for(asked.uri);
+  const std::string question =
+      program.empty() ? texts.question_without_program : fill_places(texts.question, "{{program}}", program);
+  const std::string origin = asked.origin.empty() ? texts.unnamed_origin : asked.origin;
+  GtkWidget* dialog = new_message_dialog(*window, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, question);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           fill_places(texts.explanation, "{{origin}}", origin).c_str());
+  gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
+                    address_label(asked.uri));
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), texts.cancel_button.c_str(), GTK_RESPONSE_CANCEL,
+                         texts.open_button.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  connect(dialog, "response", on_question_answered, std::make_shared<OpenQuestion>(OpenQuestion{window, asked.uri}));
+  gtk_widget_show_all(dialog);
+}
+
+}  // namespace
+
+void hand_to_other_program(const WindowRef& window, const AskedNavigation& asked) {
+  if (!window->behaviour.elsewhere.to_desktop_handlers) return;
+  switch (other_program_step(asked.uri, asked.asker != Asker::Foreign)) {
+    case OtherProgramStep::Open:
+      open_with_desktop_handler(window, asked.uri);
+      break;
+    case OtherProgramStep::Ask:
+      ask_before_opening(window, asked);
+      break;
+    case OtherProgramStep::Refuse:
+      break;
+  }
+}
+
 // The engine tried and cannot show the address: instead of its error text
-// in place of the document, the address goes to the desktop when the user
-// asked for it, and the document stays.
+// in place of the document, the address goes to another program when the
+// user asked for it, and the document stays.
 bool hand_unshowable_address_to_desktop(const WindowRef& window, const LoadFailure& failed) noexcept {
   if (!window->features.external_links || !window->behaviour.elsewhere.to_desktop_handlers) return false;
   if (!failed.uri || !failed.error) return false;
   try {
-    const Elsewhere& state = *window->features.external_links;
     if (classify_failed_load(g_quark_to_string(failed.error->domain), failed.error->code, true) !=
         FailedLoad::CannotShow) {
       return false;
     }
-    if (state.asked_by_user && state.asked_uri == failed.uri) open_with_desktop_handler(window, failed.uri);
+    const AskedNavigation* asked = asked_navigation(*window, failed.uri);
+    if (asked && asked->user_gesture) hand_to_other_program(window, *asked);
     return true;
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);

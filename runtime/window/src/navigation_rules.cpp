@@ -109,6 +109,66 @@ bool is_for_another_program(std::string_view uri) {
   return !scheme.empty() && std::find(std::begin(kShownHere), std::end(kShownHere), scheme) == std::end(kShownHere);
 }
 
+namespace {
+
+// What people expect a click to open in its own program: a message, a call.
+constexpr std::string_view kDirectSchemes[] = {"mailto", "tel", "sms"};
+
+// Files, shares and machines of the local network, and the desktop's own
+// places and help: an address a page chooses must never reach them.
+constexpr std::string_view kNeverSchemes[] = {
+    "file",   "smb",   "sftp",  "ftp",      "ftps",    "nfs",   "afp",         "dav",
+    "davs",   "ssh",   "fish",  "telnet",   "vnc",     "rdp",   "ghelp",       "help",
+    "man",    "info",  "trash", "recent",   "computer", "network", "burn",     "admin",
+    "mtp",    "gphoto2", "afc", "archive",  "obex",    "google-drive", "resource", "x-nautilus-desktop",
+};
+
+template <std::size_t N>
+bool names_scheme(const std::string_view (&schemes)[N], const std::string& scheme) {
+  return std::find(std::begin(schemes), std::end(schemes), scheme) != std::end(schemes);
+}
+
+}  // namespace
+
+SchemeRule scheme_rule(std::string_view uri) {
+  const std::string scheme = uri_scheme(uri);
+  if (scheme.empty() || names_scheme(kNeverSchemes, scheme)) return SchemeRule::Never;
+  return names_scheme(kDirectSchemes, scheme) ? SchemeRule::Direct : SchemeRule::Ask;
+}
+
+OtherProgramStep other_program_step(std::string_view uri, bool asked_by_own_document) {
+  switch (scheme_rule(uri)) {
+    case SchemeRule::Never:
+      return OtherProgramStep::Refuse;
+    case SchemeRule::Direct:
+      return asked_by_own_document ? OtherProgramStep::Open : OtherProgramStep::Ask;
+    case SchemeRule::Ask:
+      break;
+  }
+  return OtherProgramStep::Ask;
+}
+
+Asker who_asked(const AskingFacts& facts) {
+  if (facts.window_load) return Asker::Window;
+  if (facts.referrer_is_own) return *facts.referrer_is_own ? Asker::Own : Asker::Foreign;
+  if (facts.user_gesture) {
+    const bool own = facts.last_activation_is_own.value_or(facts.unreported_gesture_is_own) &&
+                     !facts.foreign_activation_recent;
+    return own ? Asker::Own : Asker::Foreign;
+  }
+  return facts.foreign_activation_ever ? Asker::Foreign : Asker::Own;
+}
+
+std::string shortened(std::string_view text, std::size_t max_characters) {
+  const std::string whole(text);
+  if (!g_utf8_validate(whole.c_str(), static_cast<gssize>(whole.size()), nullptr) || max_characters == 0) {
+    return whole.substr(0, max_characters);
+  }
+  if (static_cast<std::size_t>(g_utf8_strlen(whole.c_str(), -1)) <= max_characters) return whole;
+  const char* end = g_utf8_offset_to_pointer(whole.c_str(), static_cast<glong>(max_characters - 1));
+  return std::string(whole.c_str(), end) + "\u2026";
+}
+
 bool is_host_within(std::span<const std::string> domains, std::string_view uri) {
   const std::string host = lower_host(uri);
   if (host.empty()) return false;

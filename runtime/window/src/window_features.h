@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelto/runtime/navigation_rules.h"
 #include "kelto/runtime/window.h"
 
 namespace kelto::runtime {
@@ -69,6 +70,8 @@ void install_find_bar(const WindowRef& window);
 // kept_text.cpp: notes the user's typing in the page's editable fields and
 // keeps a copy of it for the application's own documents.
 void install_kept_text(const WindowRef& window);
+// who_asked.cpp: which document asked for each navigation and new window.
+void install_who_asked(const WindowRef& window);
 
 using FeatureInstaller = void (*)(const WindowRef&);
 inline constexpr FeatureInstaller kWindowFeatures[] = {
@@ -76,6 +79,7 @@ inline constexpr FeatureInstaller kWindowFeatures[] = {
     install_key_bindings,   install_wheel_zoom,         install_downloads,      install_load_failures,
     install_external_links, install_context_menu,       install_spell_checking, install_zoom_memory,
     install_closing,        install_find_bar,       install_storage_check,      install_kept_text,
+    install_who_asked,
 };
 
 inline void install_window_features(const WindowRef& window) {
@@ -113,6 +117,10 @@ bool download_unshowable_response(const WindowRef& window, const PolicyQuestion&
 bool follow_try_again_link(const WindowRef& window, const PolicyQuestion& question) noexcept;
 // external_links.cpp: links to other sites, to the browser.
 bool send_link_elsewhere(const WindowRef& window, const PolicyQuestion& question) noexcept;
+// who_asked.cpp: notes who asked for each navigation; refuses the answer of
+// a top navigation that a document of another origin than the top
+// document's asked for.
+bool note_who_asked(const WindowRef& window, const PolicyQuestion& question) noexcept;
 
 struct PolicyRow {
   std::string_view feature;
@@ -133,14 +141,19 @@ inline constexpr PolicyRow kPolicyOrder[] = {
     // page that shows it (the stopped page first, as it always was); no
     // later step may send it anywhere.
     {"local_pages", follow_local_reload_link},
+    // Before the downloads: a document of another origin asked for the top
+    // document's answer, which is refused whatever it is (a download
+    // included: the address goes to the browser). It only notes
+    // navigations and never answers one, so after the steps above it sees
+    // the ones they leave, and the steps below still get every one.
+    {"who_asked", note_who_asked},
     // Responses only, so its place among the navigation steps changes no
     // answer; it sits where it was connected.
     {"downloads", download_unshowable_response},
     {"load_failures", follow_try_again_link},
-    // Last: besides deciding, it notes each navigation it is asked about (for
-    // the load failure that may follow) and uses up the link the page last
-    // reported clicked, so it must see only navigations that no step above
-    // has answered.
+    // Last: besides deciding, it uses up the link the page last reported
+    // clicked, so it must see only navigations that no step above has
+    // answered.
     {"external_links", send_link_elsewhere},
 };
 
@@ -161,6 +174,9 @@ struct LoadFailure {
 // page of its own and no later step is asked.
 using LoadFailureStep = bool (*)(const WindowRef&, const LoadFailure&) noexcept;
 
+// who_asked.cpp: a top navigation that a document of another origin than the
+// top document's asked for failed: nothing is shown, the document stays.
+bool drop_foreign_top_failure(const WindowRef& window, const LoadFailure& failure) noexcept;
 // load_failures.cpp: no network, no server, no secure connection: the
 // unreachable page, and retries.
 bool show_unreachable_page_instead(const WindowRef& window, const LoadFailure& failure) noexcept;
@@ -174,12 +190,16 @@ struct LoadFailureRow {
 
 // The order in which "load-failed" asks the features.
 inline constexpr LoadFailureRow kLoadFailureOrder[] = {
+    // First: what another origin's document asked of the top document is
+    // never shown, not even as the unreachable page. It passes on the
+    // addresses the engine cannot show, which the last step judges.
+    {"who_asked", drop_foreign_top_failure},
     // The failures of the network; it passes on an address the engine
     // cannot show, which no network would mend.
     {"load_failures", show_unreachable_page_instead},
-    // Only the addresses the engine cannot show, which the step above
-    // passed on; the two never handle the same failure, and this one was
-    // connected after it.
+    // Only the addresses the engine cannot show, which the steps above
+    // passed on; it never handles what they handle, and it was connected
+    // after the unreachable page's step.
     {"external_links", hand_unshowable_address_to_desktop},
 };
 
@@ -203,6 +223,33 @@ void tell_address_not_opened(const Window& window, const std::string& title, con
 // scheme, as the user has set it; when none starts, a dialog shows the
 // address.
 void open_with_desktop_handler(const WindowRef& window, const std::string& uri);
+
+// who_asked.cpp: one navigation or new window the engine asked about, and
+// who asked for it.
+struct AskedNavigation {
+  std::string uri;
+  // Judged by the access rules: whether one of the window's own documents
+  // asked.
+  Asker asker = Asker::Foreign;
+  // Judged by the top document's origin: whether a document of that origin
+  // asked (what the top document shows may be another site's, in a sign-in).
+  Asker top_asker = Asker::Foreign;
+  bool user_gesture = false;
+  // The asking document's origin, serialised; empty when it has none the
+  // user could be told.
+  std::string origin;
+  // Sent away already, after its refusal.
+  bool handled = false;
+};
+// The latest navigation to `uri` that the engine asked about, or null.
+const AskedNavigation* asked_navigation(const Window& window, std::string_view uri);
+// Who asks for a new window.
+AskedNavigation asked_new_window(const Window& window, WebKitNavigationAction* action);
+
+// external_links.cpp: an address for another program that `asked` names:
+// opened, asked about first, or refused, by the scheme's rule and whose
+// document asked.
+void hand_to_other_program(const WindowRef& window, const AskedNavigation& asked);
 
 // local_pages.cpp
 void show_local_page(const Window& window, const LocalPage& page);

@@ -66,6 +66,11 @@ bool is_permitted(const AccessRules& rules, std::string_view key, std::string_vi
 bool is_permitted(const AccessRules& rules, std::string_view key, std::string_view window,
                   std::string_view webview, const std::vector<PageOrigin>& chain);
 
+// True when some command may be called from the window by every document
+// of the chain: the documents that the window counts as its own.
+bool is_own_document(const AccessRules& rules, std::string_view window, std::string_view webview,
+                     const std::vector<PageOrigin>& chain);
+
 // The text a refused call is rejected with.
 std::string refusal_text(std::string_view key);
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,65 @@ bool is_web_address(std::string_view uri);
 // window's own pages', files and the engine's internal ones (about:, data:,
 // blob:, javascript:).
 bool is_for_another_program(std::string_view uri);
+
+// What may become of an address for another program that a page asks for.
+// A few schemes people expect to go straight to their programs (mail, calls,
+// messages) do so from the window's own documents; the schemes of files, the
+// local network and the desktop's own internals never leave a page, whoever
+// asks; every other scheme, and every scheme that a document of another
+// origin asks for, is asked about first.
+enum class SchemeRule { Direct, Ask, Never };
+SchemeRule scheme_rule(std::string_view uri);
+
+// What the window does with such an address, given whether the document
+// that asked for it is one of the window's own.
+enum class OtherProgramStep { Open, Ask, Refuse };
+OtherProgramStep other_program_step(std::string_view uri, bool asked_by_own_document);
+
+// Who started a navigation or a new window, as far as the engine lets the
+// window know.
+enum class Asker {
+  Window,   // the window itself: its content, a reload, the history
+  Own,      // one of the window's own documents (the origins its access rules allow)
+  Foreign,  // a document of another origin, or one nobody can vouch for
+};
+
+// What is known about one request when the engine asks about it.
+struct AskingFacts {
+  // The window asked for this load itself (the view already shows the
+  // requested address as its pending one, or it is a reload or a step
+  // through the history).
+  bool window_load = false;
+  // The request names the document that made it (its Referer): whether that
+  // origin is one of the window's own. The header can be left out, but
+  // never names another origin than the requester's.
+  std::optional<bool> referrer_is_own;
+  bool user_gesture = false;
+  // The document the user last clicked or typed in, if any: whether it is
+  // one of the window's own.
+  std::optional<bool> last_activation_is_own;
+  // How to take a gesture that no document reported a click or key for
+  // (the window's own scripts, input the reports do not see).
+  bool unreported_gesture_is_own = false;
+  // A document of another origin had the user's click or key so recently
+  // that a gesture could still be its own.
+  bool foreign_activation_recent = false;
+  // A document of another origin in the shown page has had the user's click
+  // or key at all: the engine then lets it move the top document without a
+  // gesture.
+  bool foreign_activation_ever = false;
+};
+
+// The most likely asker: the window's own loads are the window's; a named
+// requester is believed; a gesture belongs to the document the user just
+// used, unless another origin's document had one so recently that it could
+// be its; without a gesture, a request nobody names is the window's own
+// document's only while no other origin's document could have made it.
+Asker who_asked(const AskingFacts& facts);
+
+// `text` cut to at most `max_characters` characters (not bytes), with an
+// ellipsis at the end when it was cut.
+std::string shortened(std::string_view text, std::size_t max_characters);
 
 // True when the host of the address is one of `domains` (lower case) or
 // under one of them, compared case-insensitively; ports do not matter.

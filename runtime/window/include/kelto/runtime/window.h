@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kelto/runtime/access.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/runtime_options.h"
 #include "kelto/runtime/window_behaviour.h"
@@ -33,6 +34,7 @@ struct CloseRequest;     // closing.cpp
 struct FindBar;          // find_bar.cpp
 struct StorageWatch;     // storage_check.cpp
 struct KeptText;         // kept_text.cpp
+struct Askers;           // who_asked.cpp
 
 struct FeatureStates {
   std::shared_ptr<Prompts> permission_prompts;
@@ -45,6 +47,7 @@ struct FeatureStates {
   std::shared_ptr<FindBar> find_bar;
   std::shared_ptr<StorageWatch> storage_check;
   std::shared_ptr<KeptText> kept_text;
+  std::shared_ptr<Askers> who_asked;
 };
 
 // The window lives while its view does: every connection on the view holds

@@ -117,12 +117,27 @@ struct LinksElsewhere {
   // lower case. Empty: every clicked link stays.
   std::vector<std::string> own_domains;
   // An address the engine cannot show (mailto:, tel:) that the user asked
-  // for goes to the desktop's handler for its scheme; when none starts, a
-  // dialog says so and shows the address; the window's document stays either
-  // way. False: the engine says in its own words that it cannot show them.
+  // for, in the top document or in a new window, goes to the desktop's
+  // handler for its scheme; when none starts, a dialog says so and shows the
+  // address; the window's document stays either way. Only mail, calls and
+  // messages asked for by the window's own documents go at once; any other
+  // scheme, and any that a document of another origin asks for, is asked
+  // about first, every time; files, the local network and the desktop's
+  // internals never go (navigation_rules.h). False: the engine says in its
+  // own words that it cannot show them.
   bool to_desktop_handlers = false;
   std::string failed_title;  // the dialog's question line
   std::string failed_hint;   // shown above the address, which can be selected
+  // The question: "{{program}}" is the program the desktop would open the
+  // address with, "{{origin}}" the asking document's origin (or
+  // `unnamed_origin` for a document without one). The address is shown
+  // below it as read, cut to a readable length. Cancel is the default.
+  std::string question;
+  std::string question_without_program;  // when the desktop names no program
+  std::string explanation;               // the smaller text below the question
+  std::string unnamed_origin;
+  std::string cancel_button;  // "_" marks the mnemonic
+  std::string open_button;
 };
 
 // When the web process ends, the content is loaded again, at most
