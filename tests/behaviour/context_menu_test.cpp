@@ -20,6 +20,7 @@ struct Entry {
   bool separator = false;
   std::string gaction;  // the action's name, for entries of the shell's own
   bool submenu = false;
+  bool enabled = true;
 };
 using Menu = std::vector<Entry>;
 
@@ -108,7 +109,8 @@ class ContextMenu : public ShellTest {
       entries.push_back({webkit_context_menu_item_get_stock_action(item),
                          static_cast<bool>(webkit_context_menu_item_is_separator(item)),
                          action ? g_action_get_name(action) : "",
-                         webkit_context_menu_item_get_submenu(item) != nullptr});
+                         webkit_context_menu_item_get_submenu(item) != nullptr,
+                         !action || static_cast<bool>(g_action_get_enabled(action))});
       if (entries.back().gaction == kOpenInBrowser) self->open_link_ = runtime::GObjectPtr<GAction>::ref(action);
     }
     self->menus_.push_back(std::move(entries));
@@ -181,6 +183,58 @@ TEST_F(ContextMenu, KeepsTheDesktopEntriesOfLinksSelectionsFieldsAndImages) {
     EXPECT_EQ(opens, row.open_in_browser) << describe(*menu);
     expect_tidy(*menu);
     run_js("getSelection().removeAllRanges(); document.activeElement.blur(); return null;");
+  }
+}
+
+// Whether the entry of the engine's action, or the shell's own action of
+// that name, can act; nullopt when the menu has no such entry.
+std::optional<bool> enabled(const Menu& menu, WebKitContextMenuAction action, const char* own = nullptr) {
+  for (const auto& e : menu) {
+    if (e.separator) continue;
+    if (own ? e.gaction == own : e.action == action && !is_shells(e)) return e.enabled;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ContextMenu, EditingEntriesAreInsensitiveWhenTheyCannotAct) {
+  constexpr auto kNone = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  struct Row {
+    const char* name;
+    const char* prepare;  // script run first in the page
+    std::optional<bool> undo, redo, cut, copy, paste, plain_paste, remove;
+    // The field's value once the engine has done what it was asked (an
+    // undo goes by way of the UI process).
+    const char* value;
+  };
+  // The field's text is set by script, which leaves nothing to undo; its
+  // spelling is off, so that no word is selected for spelling entries.
+  const Row rows[] = {
+      {"a fresh field, the caret in it", "f.focus(); f.setSelectionRange(3, 3);",
+       false, false, false, false, true, true, false, "some words"},
+      {"text selected", "f.focus(); f.setSelectionRange(0, 4);", false, false, true, true, true, true, true,
+       "some words"},
+      {"after an edit", "f.focus(); f.setSelectionRange(f.value.length, f.value.length);"
+                        "document.execCommand('insertText', false, ' more');",
+       true, false, false, false, true, true, false, "some words more"},
+      {"after undoing it", "document.execCommand('undo');", false, true, false, false, true, true, false,
+       "some words"},
+  };
+  start();
+  run_js("const f = document.getElementById('field'); f.spellcheck = false; f.value = 'some words'; return null;");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_js(std::string("const f = document.getElementById('field');") + row.prepare + " return null;");
+    ASSERT_TRUE(wait_until([&] { return run_js("return document.getElementById('field').value;") == row.value; }));
+    const auto menu = menu_at(200, 150);
+    ASSERT_TRUE(menu) << "no menu";
+    EXPECT_EQ(enabled(*menu, kNone, "Undo"), row.undo) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, kNone, "Redo"), row.redo) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_CUT), row.cut) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_COPY), row.copy) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_PASTE), row.paste) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, kNone, "paste-as-plain-text"), row.plain_paste) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_DELETE), row.remove) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), true) << describe(*menu);
   }
 }
 
@@ -518,3 +572,4 @@ TEST_F(Learning, LearnSpellingLearnsTheWordUnderThePointer) {
 
 }  // namespace
 }  // namespace kelto::testing
+

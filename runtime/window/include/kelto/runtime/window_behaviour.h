@@ -234,9 +234,9 @@ enum class MenuEntry {
   OpenVideoInNewWindow, OpenAudioInNewWindow, CopyVideoAddress, CopyAudioAddress, DownloadVideo, DownloadAudio,
   MediaPlay, MediaPause, MediaMute, ToggleMediaControls, ToggleMediaLoop, VideoFullscreen,
   // The window's own: Undo and Redo, and the Writing Direction submenu
-  // with its two entries, which set the direction of the field (or of the
-  // paragraph in rich text) under the pointer.
-  Undo, Redo, WritingDirection, RightToLeft, LeftToRight,
+  // with its entries, which set the direction of the field (or of the
+  // paragraph in rich text) under the pointer, or give it back its own.
+  Undo, Redo, WritingDirection, DefaultDirection, RightToLeft, LeftToRight,
 };
 
 // How an entry is shown: its text ("_" marks the mnemonic) and the keyboard
