@@ -340,6 +340,7 @@ namespace {
 struct ShownItem {
   GtkMenuItem* widget = nullptr;
   std::string label;
+  bool sensitive = true;
   guint key = 0;
   GdkModifierType modifiers = GdkModifierType(0);
   std::vector<ShownItem> submenu;
@@ -352,6 +353,7 @@ std::vector<ShownItem> items_of(GtkMenuShell* shell) {
     if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data)) continue;
     ShownItem item;
     item.widget = GTK_MENU_ITEM(c->data);
+    item.sensitive = gtk_widget_get_sensitive(GTK_WIDGET(c->data));
     const char* text = gtk_menu_item_get_label(item.widget);
     for (const char* p = text; p && *p; ++p) {
       if (*p != '_') item.label.push_back(*p);
@@ -470,6 +472,7 @@ TEST_F(PersianMenu, EveryEntryOfATextFieldIsInPersianAndTheWritersEntriesAct) {
       {"برش", GDK_KEY_x, ctrl},          {"رونوشت", GDK_KEY_c, ctrl},
       {"چسباندن", GDK_KEY_v, ctrl},      {"چسباندن به صورت متن ساده", GDK_KEY_v, ctrl_shift},
       {"انتخاب همه", GDK_KEY_a, ctrl},    {"جهت نوشتن", 0, GdkModifierType(0)},
+      {"پیش‌فرض", 0, GdkModifierType(0)},
       {"راست به چپ", 0, GdkModifierType(0)}, {"چپ به راست", 0, GdkModifierType(0)},
       {"نیم‌فاصله (ZWNJ)", 0, GdkModifierType(0)},
   };
@@ -495,6 +498,7 @@ TEST_F(PersianMenu, EveryEntryOfATextFieldIsInPersianAndTheWritersEntriesAct) {
       {"ازنو", "value", "نوشته تازه"},
       {"چپ به راست", "dir", "ltr"},
       {"راست به چپ", "dir", "rtl"},
+      {"پیش‌فرض", "hasAttribute('dir')", false},
       {"نیم‌فاصله (ZWNJ)", "value", "نوشته تازه\u200C", 10},
       {"چسباندن به صورت متن ساده", "value", "نوشته تازه\u200Cکتاب", 11},
   };
@@ -570,6 +574,83 @@ TEST_F(Learning, LearnSpellingLearnsTheWordUnderThePointer) {
   EXPECT_EQ(run_js("return document.getElementById('rich').textContent;"), "first wrods here");
 }
 
+// The clipboard of a page copied by a program that offers its markup only.
+class MarkupClipboard {
+ public:
+  explicit MarkupClipboard(std::string markup) : markup_(std::move(markup)) {
+    static const GtkTargetEntry target{const_cast<char*>("text/html"), 0, 0};
+    gtk_clipboard_set_with_data(clipboard(), &target, 1, give, nullptr, this);
+  }
+  ~MarkupClipboard() { gtk_clipboard_clear(clipboard()); }
+  MarkupClipboard(const MarkupClipboard&) = delete;
+  MarkupClipboard& operator=(const MarkupClipboard&) = delete;
+
+ private:
+  static GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+  static void give(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+    const std::string& markup = static_cast<MarkupClipboard*>(self)->markup_;
+    gtk_selection_data_set(data, gdk_atom_intern_static_string("text/html"), 8,
+                           reinterpret_cast<const guchar*>(markup.data()), static_cast<gint>(markup.size()));
+  }
+  std::string markup_;
+};
+
+TEST_F(PersianMenu, PlainPasteOfAMarkupOnlyClipboardInsertsItsText) {
+  start();
+  MarkupClipboard copied(
+      "<meta charset='utf-8'><style>p{color:red}</style><p>سلام <b>دنیا</b>\n  عزیز</p>"
+      "<ul><li>یک</li><li>دو<br>سه</li></ul><script>alert(1)</script>");
+  ASSERT_FALSE(gtk_clipboard_wait_is_text_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+  run_js("const f = document.getElementById('field'); f.value = 'متن: '; f.focus(); f.setSelectionRange(5, 5);"
+         "return null;");
+  choose("چسباندن به صورت متن ساده");
+  EXPECT_TRUE(wait_until([&] { return field("value") == "متن: سلام دنیا عزیز\nیک\nدو\nسه"; })) << field("value");
+}
+
+TEST_F(PersianMenu, EntriesThatCannotActAreInsensitiveAndSubmenusOpenTowardTheReadingDirection) {
+  start();
+  // The menu far enough from the screen's left edge for the submenus to
+  // open there.
+  run_js("const f = document.getElementById('field'); f.spellcheck = false; f.value = 'نوشته'; f.focus();"
+         "f.style.width = '900px'; f.setSelectionRange(2, 2); return null;");
+  const auto items = shown_at(850, 150);
+  for (const char* label : {"واگرد", "ازنو", "برش", "رونوشت", "حذف"}) {
+    const ShownItem* item = find_item(items, label);
+    ASSERT_NE(item, nullptr) << label << " missing: " << describe(items);
+    EXPECT_FALSE(item->sensitive) << label;
+  }
+  for (const char* label : {"چسباندن", "انتخاب همه", "جهت نوشتن"}) {
+    const ShownItem* item = find_item(items, label);
+    ASSERT_NE(item, nullptr) << label << " missing: " << describe(items);
+    EXPECT_TRUE(item->sensitive) << label;
+  }
+
+  for (const char* label : {"جهت نوشتن", "درج نویسهٔ کنترلی یونیکد"}) {
+    SCOPED_TRACE(label);
+    const ShownItem* item = find_item(items, label);
+    ASSERT_NE(item, nullptr) << describe(items);
+    EXPECT_EQ(gtk_widget_get_direction(GTK_WIDGET(item->widget)), GTK_TEXT_DIR_RTL);
+    GtkWidget* submenu = gtk_menu_item_get_submenu(item->widget);
+    ASSERT_NE(submenu, nullptr);
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(menu_), GTK_WIDGET(item->widget));
+    // Where the submenu ends up: it may be placed more than once.
+    int item_left = 0, item_top = 0, submenu_left = 0, submenu_top = 0;
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(item->widget), &box);
+    auto on_the_left = [&] {
+      if (!gtk_widget_get_mapped(submenu)) return false;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(item->widget)), &item_left, &item_top);
+      gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(submenu)), &submenu_left, &submenu_top);
+      return submenu_left + gtk_widget_get_allocated_width(submenu) <= item_left + box.x + box.width / 2;
+    };
+    EXPECT_TRUE(wait_until(on_the_left)) << "the submenu starts at " << submenu_left << ", width "
+                                         << gtk_widget_get_allocated_width(submenu) << ", its item at "
+                                         << item_left + box.x;
+    gtk_menu_shell_deselect(GTK_MENU_SHELL(menu_));
+    spin_for(100);
+  }
+  close_menu();
+}
+
 }  // namespace
 }  // namespace kelto::testing
-

@@ -395,8 +395,9 @@ gboolean on_context_menu(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWeb
     if (record.page == page && webkit_frame_is_main_frame(frame)) own = extension_context(frame);
   }
   if (!own) return FALSE;
-  webkit_context_menu_set_user_data(menu, g_variant_new(protocol::kMenuFactsFormat, command_enabled(own.get(), "undo"),
-                                                        command_enabled(own.get(), "redo")));
+  const gboolean can_undo = command_enabled(own.get(), "undo");
+  const gboolean can_redo = command_enabled(own.get(), "redo");
+  webkit_context_menu_set_user_data(menu, g_variant_new(protocol::kMenuFactsFormat, can_undo, can_redo));
   return FALSE;
 }
 

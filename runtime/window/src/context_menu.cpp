@@ -241,9 +241,8 @@ ItemPtr writing_direction(const WindowRef& window, const EditingFacts& facts) {
     webkit_context_menu_append(submenu.get(),
                                direction_entry(window, entry, direction, entry_can_act(entry, true, facts)).get());
   }
-  ItemPtr item = owned(webkit_context_menu_item_new_with_submenu(
-      text_of(rules, MenuEntry::WritingDirection).c_str(), submenu.get()));
-  return item;
+  return owned(webkit_context_menu_item_new_with_submenu(text_of(rules, MenuEntry::WritingDirection).c_str(),
+                                                         submenu.get()));
 }
 
 // The window's control characters, typed at the caret.
@@ -387,6 +386,10 @@ void keep_desktop_entries(const WindowRef& window, WebKitContextMenu* menu, WebK
       webkit_context_menu_append(menu, place.item.get());
     } else if (place.slot.entry == MenuEntry::OpenLink) {
       webkit_context_menu_append(menu, open_link_in_browser(window, link).get());
+    } else if (place.slot.entry == MenuEntry::PasteAsPlainText) {
+      // The engine's own pastes text only.
+      const bool enabled = entry_can_act(MenuEntry::PasteAsPlainText, engine_enabled(place.item.get()), facts);
+      webkit_context_menu_append(menu, paste_as_plain_text_entry(window, enabled).get());
     } else {
       webkit_context_menu_append(menu, relabelled(window, place.item.get(), facts).get());
     }

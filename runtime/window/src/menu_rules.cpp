@@ -42,6 +42,10 @@ bool entry_can_act(MenuEntry entry, bool engine_enabled, const EditingFacts& fac
       return facts.can_edit;
     // The engine answers for the selection it had when it built the menu,
     // before the word was selected.
+    case MenuEntry::SpellingGuess:
+    case MenuEntry::IgnoreSpelling:
+    case MenuEntry::LearnSpelling:
+    case MenuEntry::IgnoreGrammar:
     case MenuEntry::Copy:
       return engine_enabled || facts.word_selected;
     case MenuEntry::Cut:

@@ -264,9 +264,11 @@ struct ControlCharacter {
 // guesses are always the engine's (they are the words themselves).
 //
 // In editable text the window adds its own entries, when kept: Undo and Redo
-// before Cut, Paste as Plain Text after Paste should the engine not offer
-// it, and Writing Direction after Select All. With `control_characters` the
-// Unicode entry's submenu is the window's own, with these characters.
+// before Cut, Paste as Plain Text after Paste (in the engine's place should
+// it offer one: the window's also pastes the text of markup), and Writing
+// Direction after Select All. With `control_characters` the Unicode entry's
+// submenu is the window's own, with these characters. An entry that cannot
+// act is insensitive.
 //
 // Spelling suggestions, Ignore and Learn are the engine's, for the word at
 // the caret or the selection.
