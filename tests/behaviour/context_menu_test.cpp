@@ -218,6 +218,9 @@ TEST_F(ContextMenu, EditingEntriesAreInsensitiveWhenTheyCannotAct) {
        true, false, false, false, true, true, false, "some words more"},
       {"after undoing it", "document.execCommand('undo');", false, true, false, false, true, true, false,
        "some words"},
+      // Still the menu of a field, with something to redo in the page.
+      {"read-only, text selected", "f.readOnly = true; f.focus(); f.setSelectionRange(0, 4);", false, false,
+       false, true, false, false, false, "some words"},
   };
   start();
   run_js("const f = document.getElementById('field'); f.spellcheck = false; f.value = 'some words'; return null;");
@@ -607,6 +610,47 @@ TEST_F(PersianMenu, PlainPasteOfAMarkupOnlyClipboardInsertsItsText) {
   EXPECT_TRUE(wait_until([&] { return field("value") == "متن: سلام دنیا عزیز\nیک\nدو\nسه"; })) << field("value");
 }
 
+// The pointer comes onto a menu item, through the toolkit's own event
+// handling, as over a shown menu.
+void hover(GtkWidget* item) {
+  GdkWindow* own = nullptr;  // the item's input window, over its menu's
+  GList* windows = gdk_window_get_children(gtk_widget_get_window(item));
+  for (GList* w = windows; w; w = w->next) {
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(w->data), &widget);
+    if (widget == item) own = GDK_WINDOW(w->data);
+  }
+  g_list_free(windows);
+  ASSERT_NE(own, nullptr);
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(own, &origin_x, &origin_y);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(own)));
+  for (GdkEventType type : {GDK_ENTER_NOTIFY, GDK_MOTION_NOTIFY}) {
+    GdkEvent* event = gdk_event_new(type);
+    const double x = 10, y = 5;
+    if (type == GDK_ENTER_NOTIFY) {
+      event->crossing.window = GDK_WINDOW(g_object_ref(own));
+      event->crossing.time = GDK_CURRENT_TIME;
+      event->crossing.x = x;
+      event->crossing.y = y;
+      event->crossing.x_root = origin_x + x;
+      event->crossing.y_root = origin_y + y;
+      event->crossing.mode = GDK_CROSSING_NORMAL;
+      event->crossing.detail = GDK_NOTIFY_NONLINEAR;
+    } else {
+      event->motion.window = GDK_WINDOW(g_object_ref(own));
+      event->motion.time = GDK_CURRENT_TIME;
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = origin_x + x;
+      event->motion.y_root = origin_y + y;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
 TEST_F(PersianMenu, EntriesThatCannotActAreInsensitiveAndSubmenusOpenTowardTheReadingDirection) {
   start();
   // The menu far enough from the screen's left edge for the submenus to
@@ -632,7 +676,7 @@ TEST_F(PersianMenu, EntriesThatCannotActAreInsensitiveAndSubmenusOpenTowardTheRe
     EXPECT_EQ(gtk_widget_get_direction(GTK_WIDGET(item->widget)), GTK_TEXT_DIR_RTL);
     GtkWidget* submenu = gtk_menu_item_get_submenu(item->widget);
     ASSERT_NE(submenu, nullptr);
-    gtk_menu_shell_select_item(GTK_MENU_SHELL(menu_), GTK_WIDGET(item->widget));
+    hover(GTK_WIDGET(item->widget));
     // Where the submenu ends up: it may be placed more than once.
     int item_left = 0, item_top = 0, submenu_left = 0, submenu_top = 0;
     GtkAllocation box;

@@ -65,6 +65,7 @@ TEST(EntryCanAct, FollowsTheEngineAndTheFacts) {
       {"nothing to undo", E::Undo, true, fresh, false},
       {"an edit to undo", E::Undo, true, edited, true},
       {"nothing to redo", E::Redo, true, edited, false},
+      {"no history where nothing can be edited", E::Redo, true, locked, false},
       {"nothing selected: the engine's no stands", E::Cut, false, fresh, false},
       {"the engine's yes stands", E::Cut, true, fresh, true},
       {"a word selected for spelling can be cut", E::Cut, false, word, true},

@@ -29,10 +29,11 @@ std::vector<bool> kept_menu_slots(std::span<const MenuSlot> slots, std::span<con
 
 bool entry_can_act(MenuEntry entry, bool engine_enabled, const EditingFacts& facts) {
   switch (entry) {
+    // The history is the page's: a field that cannot be edited has none.
     case MenuEntry::Undo:
-      return facts.can_undo;
+      return facts.can_undo && facts.can_edit;
     case MenuEntry::Redo:
-      return facts.can_redo;
+      return facts.can_redo && facts.can_edit;
     case MenuEntry::PasteAsPlainText:
     case MenuEntry::WritingDirection:
     case MenuEntry::DefaultDirection:
