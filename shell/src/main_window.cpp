@@ -134,7 +134,7 @@ runtime::ContextMenu context_menu() {
       {MenuEntry::SelectAll, _("Select _All"), "<Control>a"},
       {MenuEntry::WritingDirection, _("Writing _Direction"), ""},
       // TRANSLATORS: in the Writing Direction submenu: the field's own direction again.
-      {MenuEntry::DefaultDirection, _("_Default"), ""},
+      {MenuEntry::DefaultDirection, C_("writing direction", "_Default"), ""},
       {MenuEntry::RightToLeft, _("_Right to Left"), ""},
       {MenuEntry::LeftToRight, _("_Left to Right"), ""},
       {MenuEntry::InsertEmoji, _("Insert _Emoji"), ""},
