@@ -608,6 +608,17 @@ TEST_F(PersianMenu, PlainPasteOfAMarkupOnlyClipboardInsertsItsText) {
          "return null;");
   choose("چسباندن به صورت متن ساده");
   EXPECT_TRUE(wait_until([&] { return field("value") == "متن: سلام دنیا عزیز\nیک\nدو\nسه"; })) << field("value");
+
+  // Editable content in the field's place takes the same text, its lines
+  // as lines, and no markup.
+  run_js("const f = document.getElementById('field'); f.remove(); const e = document.createElement('div');"
+         "e.id = 'field'; e.className = 'at'; e.style.top = '130px'; e.contentEditable = 'true';"
+         "e.spellcheck = false; e.textContent = 'متن:'; document.body.append(e); e.focus();"
+         "getSelection().collapse(e.firstChild, 4); return null;");
+  choose("چسباندن به صورت متن ساده");
+  EXPECT_TRUE(wait_until([&] { return field("innerText") == "متن:سلام دنیا عزیز\nیک\nدو\nسه"; }))
+      << field("innerHTML");
+  EXPECT_EQ(run_js("return document.querySelectorAll('#field b, #field li, #field script').length;"), 0);
 }
 
 // The pointer comes onto a menu item, through the toolkit's own event
