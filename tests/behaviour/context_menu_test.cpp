@@ -501,9 +501,10 @@ TEST_F(PersianMenu, EveryEntryOfATextFieldIsInPersianAndTheWritersEntriesAct) {
       {"ازنو", "value", "نوشته تازه"},
       {"چپ به راست", "dir", "ltr"},
       {"راست به چپ", "dir", "rtl"},
-      {"پیش‌فرض", "hasAttribute('dir')", false},
       {"نیم‌فاصله (ZWNJ)", "value", "نوشته تازه\u200C", 10},
       {"چسباندن به صورت متن ساده", "value", "نوشته تازه\u200Cکتاب", 11},
+      // Last: the field's own direction puts its text under the pointer.
+      {"پیش‌فرض", "hasAttribute('dir')", false},
   };
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "کتاب", -1);
   for (const auto& act : acts) {
