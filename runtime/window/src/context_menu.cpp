@@ -510,7 +510,8 @@ bool has_spelling_entries(WebKitContextMenu* menu) {
 
 // What the editor can do, as the engine and the web process extension
 // tell with the menu. Without the extension's word, Undo and Redo stay
-// sensitive: an entry that does nothing is better than one that is missing.
+// sensitive: an entry that may do nothing is better than a greyed one that
+// could have acted.
 EditingFacts editing_facts(WebKitContextMenu* menu, WebKitHitTestResult* hit, bool word_selected) {
   EditingFacts facts;
   facts.can_edit = webkit_hit_test_result_context_is_editable(hit);
