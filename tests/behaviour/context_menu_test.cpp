@@ -20,6 +20,7 @@ struct Entry {
   bool separator = false;
   std::string gaction;  // the action's name, for entries of the shell's own
   bool submenu = false;
+  bool enabled = true;
 };
 using Menu = std::vector<Entry>;
 
@@ -108,7 +109,8 @@ class ContextMenu : public ShellTest {
       entries.push_back({webkit_context_menu_item_get_stock_action(item),
                          static_cast<bool>(webkit_context_menu_item_is_separator(item)),
                          action ? g_action_get_name(action) : "",
-                         webkit_context_menu_item_get_submenu(item) != nullptr});
+                         webkit_context_menu_item_get_submenu(item) != nullptr,
+                         !action || static_cast<bool>(g_action_get_enabled(action))});
       if (entries.back().gaction == kOpenInBrowser) self->open_link_ = runtime::GObjectPtr<GAction>::ref(action);
     }
     self->menus_.push_back(std::move(entries));
@@ -181,6 +183,61 @@ TEST_F(ContextMenu, KeepsTheDesktopEntriesOfLinksSelectionsFieldsAndImages) {
     EXPECT_EQ(opens, row.open_in_browser) << describe(*menu);
     expect_tidy(*menu);
     run_js("getSelection().removeAllRanges(); document.activeElement.blur(); return null;");
+  }
+}
+
+// Whether the entry of the engine's action, or the shell's own action of
+// that name, can act; nullopt when the menu has no such entry.
+std::optional<bool> enabled(const Menu& menu, WebKitContextMenuAction action, const char* own = nullptr) {
+  for (const auto& e : menu) {
+    if (e.separator) continue;
+    if (own ? e.gaction == own : e.action == action && !is_shells(e)) return e.enabled;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ContextMenu, EditingEntriesAreInsensitiveWhenTheyCannotAct) {
+  constexpr auto kNone = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  struct Row {
+    const char* name;
+    const char* prepare;  // script run first in the page
+    std::optional<bool> undo, redo, cut, copy, paste, plain_paste, remove;
+    // The field's value once the engine has done what it was asked (an
+    // undo goes by way of the UI process).
+    const char* value;
+  };
+  // The field's text is set by script, which leaves nothing to undo; its
+  // spelling is off, so that no word is selected for spelling entries.
+  const Row rows[] = {
+      {"a fresh field, the caret in it", "f.focus(); f.setSelectionRange(3, 3);",
+       false, false, false, false, true, true, false, "some words"},
+      {"text selected", "f.focus(); f.setSelectionRange(0, 4);", false, false, true, true, true, true, true,
+       "some words"},
+      {"after an edit", "f.focus(); f.setSelectionRange(f.value.length, f.value.length);"
+                        "document.execCommand('insertText', false, ' more');",
+       true, false, false, false, true, true, false, "some words more"},
+      {"after undoing it", "document.execCommand('undo');", false, true, false, false, true, true, false,
+       "some words"},
+      // Still the menu of a field, with something to redo in the page.
+      {"read-only, text selected", "f.readOnly = true; f.focus(); f.setSelectionRange(0, 4);", false, false,
+       false, true, false, false, false, "some words"},
+  };
+  start();
+  run_js("const f = document.getElementById('field'); f.spellcheck = false; f.value = 'some words'; return null;");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_js(std::string("const f = document.getElementById('field');") + row.prepare + " return null;");
+    ASSERT_TRUE(wait_until([&] { return run_js("return document.getElementById('field').value;") == row.value; }));
+    const auto menu = menu_at(200, 150);
+    ASSERT_TRUE(menu) << "no menu";
+    EXPECT_EQ(enabled(*menu, kNone, "Undo"), row.undo) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, kNone, "Redo"), row.redo) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_CUT), row.cut) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_COPY), row.copy) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_PASTE), row.paste) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, kNone, "paste-as-plain-text"), row.plain_paste) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_DELETE), row.remove) << describe(*menu);
+    EXPECT_EQ(enabled(*menu, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), true) << describe(*menu);
   }
 }
 
@@ -286,6 +343,7 @@ namespace {
 struct ShownItem {
   GtkMenuItem* widget = nullptr;
   std::string label;
+  bool sensitive = true;
   guint key = 0;
   GdkModifierType modifiers = GdkModifierType(0);
   std::vector<ShownItem> submenu;
@@ -298,6 +356,7 @@ std::vector<ShownItem> items_of(GtkMenuShell* shell) {
     if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data)) continue;
     ShownItem item;
     item.widget = GTK_MENU_ITEM(c->data);
+    item.sensitive = gtk_widget_get_sensitive(GTK_WIDGET(c->data));
     const char* text = gtk_menu_item_get_label(item.widget);
     for (const char* p = text; p && *p; ++p) {
       if (*p != '_') item.label.push_back(*p);
@@ -416,6 +475,7 @@ TEST_F(PersianMenu, EveryEntryOfATextFieldIsInPersianAndTheWritersEntriesAct) {
       {"برش", GDK_KEY_x, ctrl},          {"رونوشت", GDK_KEY_c, ctrl},
       {"چسباندن", GDK_KEY_v, ctrl},      {"چسباندن به صورت متن ساده", GDK_KEY_v, ctrl_shift},
       {"انتخاب همه", GDK_KEY_a, ctrl},    {"جهت نوشتن", 0, GdkModifierType(0)},
+      {"پیش‌فرض", 0, GdkModifierType(0)},
       {"راست به چپ", 0, GdkModifierType(0)}, {"چپ به راست", 0, GdkModifierType(0)},
       {"نیم‌فاصله (ZWNJ)", 0, GdkModifierType(0)},
   };
@@ -443,6 +503,8 @@ TEST_F(PersianMenu, EveryEntryOfATextFieldIsInPersianAndTheWritersEntriesAct) {
       {"راست به چپ", "dir", "rtl"},
       {"نیم‌فاصله (ZWNJ)", "value", "نوشته تازه\u200C", 10},
       {"چسباندن به صورت متن ساده", "value", "نوشته تازه\u200Cکتاب", 11},
+      // Last: the field's own direction puts its text under the pointer.
+      {"پیش‌فرض", "hasAttribute('dir')", false},
   };
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "کتاب", -1);
   for (const auto& act : acts) {
@@ -514,6 +576,136 @@ TEST_F(Learning, LearnSpellingLearnsTheWordUnderThePointer) {
   EXPECT_TRUE(wait_until([&] { return read_file(words_.file("en_US.dic")).find("wrods") != std::string::npos; }))
       << "the word under the pointer was not learned";
   EXPECT_EQ(run_js("return document.getElementById('rich').textContent;"), "first wrods here");
+}
+
+// The clipboard of a page copied by a program that offers its markup only.
+class MarkupClipboard {
+ public:
+  explicit MarkupClipboard(std::string markup) : markup_(std::move(markup)) {
+    static const GtkTargetEntry target{const_cast<char*>("text/html"), 0, 0};
+    gtk_clipboard_set_with_data(clipboard(), &target, 1, give, nullptr, this);
+  }
+  ~MarkupClipboard() { gtk_clipboard_clear(clipboard()); }
+  MarkupClipboard(const MarkupClipboard&) = delete;
+  MarkupClipboard& operator=(const MarkupClipboard&) = delete;
+
+ private:
+  static GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+  static void give(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+    const std::string& markup = static_cast<MarkupClipboard*>(self)->markup_;
+    gtk_selection_data_set(data, gdk_atom_intern_static_string("text/html"), 8,
+                           reinterpret_cast<const guchar*>(markup.data()), static_cast<gint>(markup.size()));
+  }
+  std::string markup_;
+};
+
+TEST_F(PersianMenu, PlainPasteOfAMarkupOnlyClipboardInsertsItsText) {
+  start();
+  MarkupClipboard copied(
+      "<meta charset='utf-8'><style>p{color:red}</style><p>سلام <b>دنیا</b>\n  عزیز</p>"
+      "<ul><li>یک</li><li>دو<br>سه</li></ul><script>alert(1)</script>");
+  ASSERT_FALSE(gtk_clipboard_wait_is_text_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)));
+  run_js("const f = document.getElementById('field'); f.value = 'متن: '; f.focus(); f.setSelectionRange(5, 5);"
+         "return null;");
+  choose("چسباندن به صورت متن ساده");
+  EXPECT_TRUE(wait_until([&] { return field("value") == "متن: سلام دنیا عزیز\nیک\nدو\nسه"; })) << field("value");
+
+  // Editable content in the field's place takes the same text, its lines
+  // as lines, and no markup.
+  run_js("const f = document.getElementById('field'); f.remove(); const e = document.createElement('div');"
+         "e.id = 'field'; e.className = 'at'; e.style.top = '130px'; e.contentEditable = 'true';"
+         "e.spellcheck = false; e.textContent = 'متن:'; document.body.append(e); e.focus();"
+         "getSelection().collapse(e.firstChild, 4); return null;");
+  choose("چسباندن به صورت متن ساده");
+  EXPECT_TRUE(wait_until([&] { return field("innerText") == "متن:سلام دنیا عزیز\nیک\nدو\nسه"; }))
+      << field("innerHTML");
+  EXPECT_EQ(run_js("return document.querySelectorAll('#field b, #field li, #field script').length;"), 0);
+}
+
+// The pointer comes onto a menu item, through the toolkit's own event
+// handling, as over a shown menu.
+void hover(GtkWidget* item) {
+  GdkWindow* own = nullptr;  // the item's input window, over its menu's
+  GList* windows = gdk_window_get_children(gtk_widget_get_window(item));
+  for (GList* w = windows; w; w = w->next) {
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(w->data), &widget);
+    if (widget == item) own = GDK_WINDOW(w->data);
+  }
+  g_list_free(windows);
+  ASSERT_NE(own, nullptr);
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(own, &origin_x, &origin_y);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(own)));
+  for (GdkEventType type : {GDK_ENTER_NOTIFY, GDK_MOTION_NOTIFY}) {
+    GdkEvent* event = gdk_event_new(type);
+    const double x = 10, y = 5;
+    if (type == GDK_ENTER_NOTIFY) {
+      event->crossing.window = GDK_WINDOW(g_object_ref(own));
+      event->crossing.time = GDK_CURRENT_TIME;
+      event->crossing.x = x;
+      event->crossing.y = y;
+      event->crossing.x_root = origin_x + x;
+      event->crossing.y_root = origin_y + y;
+      event->crossing.mode = GDK_CROSSING_NORMAL;
+      event->crossing.detail = GDK_NOTIFY_NONLINEAR;
+    } else {
+      event->motion.window = GDK_WINDOW(g_object_ref(own));
+      event->motion.time = GDK_CURRENT_TIME;
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = origin_x + x;
+      event->motion.y_root = origin_y + y;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+TEST_F(PersianMenu, EntriesThatCannotActAreInsensitiveAndSubmenusOpenTowardTheReadingDirection) {
+  start();
+  // The menu far enough from the screen's left edge for the submenus to
+  // open there.
+  run_js("const f = document.getElementById('field'); f.spellcheck = false; f.value = 'نوشته'; f.focus();"
+         "f.style.width = '900px'; f.setSelectionRange(2, 2); return null;");
+  const auto items = shown_at(850, 150);
+  for (const char* label : {"واگرد", "ازنو", "برش", "رونوشت", "حذف"}) {
+    const ShownItem* item = find_item(items, label);
+    ASSERT_NE(item, nullptr) << label << " missing: " << describe(items);
+    EXPECT_FALSE(item->sensitive) << label;
+  }
+  for (const char* label : {"چسباندن", "انتخاب همه", "جهت نوشتن"}) {
+    const ShownItem* item = find_item(items, label);
+    ASSERT_NE(item, nullptr) << label << " missing: " << describe(items);
+    EXPECT_TRUE(item->sensitive) << label;
+  }
+
+  for (const char* label : {"جهت نوشتن", "درج نویسهٔ کنترلی یونیکد"}) {
+    SCOPED_TRACE(label);
+    const ShownItem* item = find_item(items, label);
+    ASSERT_NE(item, nullptr) << describe(items);
+    EXPECT_EQ(gtk_widget_get_direction(GTK_WIDGET(item->widget)), GTK_TEXT_DIR_RTL);
+    GtkWidget* submenu = gtk_menu_item_get_submenu(item->widget);
+    ASSERT_NE(submenu, nullptr);
+    hover(GTK_WIDGET(item->widget));
+    // Where the submenu ends up: it may be placed more than once.
+    int item_left = 0, item_top = 0, submenu_left = 0, submenu_top = 0;
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(item->widget), &box);
+    auto on_the_left = [&] {
+      if (!gtk_widget_get_mapped(submenu)) return false;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(item->widget)), &item_left, &item_top);
+      gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(submenu)), &submenu_left, &submenu_top);
+      return submenu_left + gtk_widget_get_allocated_width(submenu) <= item_left + box.x + box.width / 2;
+    };
+    EXPECT_TRUE(wait_until(on_the_left)) << "the submenu starts at " << submenu_left << ", width "
+                                         << gtk_widget_get_allocated_width(submenu) << ", its item at "
+                                         << item_left + box.x;
+    gtk_menu_shell_deselect(GTK_MENU_SHELL(menu_));
+    spin_for(100);
+  }
+  close_menu();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The web process half of the runtime: gives every frame its page-side API,
 // carries each page call to the UI process together with the address and
 // origin of the document that made it and the origins of the documents it
-// is framed in, and delivers events to the frames that listen.
+// is framed in, delivers events to the frames that listen, and tells the
+// context menu what the editor can undo.
 //
 // Those facts are read in a script world of this extension's own, where no
 // page script ever runs: a page can replace any global, getter or prototype
@@ -411,8 +412,33 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// Whether the page's editor can run an editing command now, asked in the
+// extension's world so that no page script can answer instead.
+bool command_enabled(JSCContext* context, const char* command) {
+  const std::string script = std::string("document.queryCommandEnabled('") + command + "')";
+  GObjectPtr<JSCValue> enabled(jsc_context_evaluate(context, script.c_str(), -1));
+  jsc_context_clear_exception(context);
+  return enabled && jsc_value_is_boolean(enabled.get()) && jsc_value_to_boolean(enabled.get());
+}
+
+// The menu is shown as soon as the UI process has it, so what its Undo and
+// Redo can do travels with it.
+gboolean on_context_menu(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult*, gpointer) noexcept {
+  // The editor's history is the page's, so its top frame answers for all.
+  GObjectPtr<JSCContext> own;
+  for (auto& [frame, record] : api_frames()) {
+    if (record.page == page && webkit_frame_is_main_frame(frame)) own = extension_context(frame);
+  }
+  if (!own) return FALSE;
+  const gboolean can_undo = command_enabled(own.get(), "undo");
+  const gboolean can_redo = command_enabled(own.get(), "redo");
+  webkit_context_menu_set_user_data(menu, g_variant_new(protocol::kMenuFactsFormat, can_undo, can_redo));
+  return FALSE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(page, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // window's behaviour keeps stay, the browser's others go, Open Link sends the
 // link to the browser instead of leaving the window's page, every entry is
 // in the window's words with its shortcut beside it, and editable text has
-// Undo, Redo, Paste as Plain Text and a writing direction of its own.
+// Undo, Redo, Paste as Plain Text and a writing direction of its own. An
+// entry that cannot act (Cut with nothing selected, Undo with nothing to
+// undo) is shown insensitive.
 //
 // The engine's entries keep their stock actions under the window's label,
 // so they still do what the engine does. The window's own entries run the
 // engine's editing commands, or for the direction a script of their own.
+// The menu is shown as soon as the signal returns, so what decides whether
+// an entry can act is known by then: the engine's own answer for its
+// entries, and for Undo and Redo what the web process extension sent with
+// the menu.
 
 #include <exception>
 #include <optional>
@@ -16,6 +22,7 @@
 
 #include "kelto/runtime/callback_boundary.h"
 #include "kelto/runtime/menu_rules.h"
+#include "kelto/runtime/protocol.h"
 #include "kelto/runtime/window_rules.h"
 #include "window_features.h"
 
@@ -152,32 +159,34 @@ void on_editing_command(GSimpleAction*, GVariant*, gpointer data) noexcept {
   }
 }
 
-// Undo with nothing to undo is disabled once the engine has said so.
-void on_command_checked(GObject* view, GAsyncResult* result, gpointer data) noexcept {
-  GObjectPtr<GSimpleAction> action(static_cast<GSimpleAction*>(data));
-  if (!webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-    g_simple_action_set_enabled(action.get(), FALSE);
-  }
+ItemPtr entry_of_action(GSimpleAction* action, const std::string& label, bool enabled) {
+  g_simple_action_set_enabled(action, enabled);
+  return owned(webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr));
 }
 
-// With `check`, the entry is disabled when the engine says the command has
-// nothing to do (Undo with no edit to undo).
-ItemPtr editing_entry(const WindowRef& window, const char* name, const std::string& label, std::string command,
-                      std::string argument = {}, bool check = false) {
+ItemPtr editing_entry(const WindowRef& window, const char* name, const std::string& label, bool enabled,
+                      std::string command, std::string argument = {}) {
   GObjectPtr<GSimpleAction> action(g_simple_action_new(name, nullptr));
-  if (check) {
-    webkit_web_view_can_execute_editing_command(window->view, command.c_str(), nullptr, on_command_checked,
-                                                g_object_ref(action.get()));
-  }
   connect(action.get(), "activate", on_editing_command,
           std::make_shared<EditingCommand>(EditingCommand{window, std::move(command), std::move(argument)}));
-  return owned(webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr));
+  return entry_of_action(action.get(), label, enabled);
+}
+
+void on_paste_as_plain_text(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  if (WindowRef window = connected_state<WeakWindow>(data)->lock()) paste_as_plain_text(window);
+}
+
+ItemPtr paste_as_plain_text_entry(const WindowRef& window, bool enabled) {
+  GObjectPtr<GSimpleAction> action(g_simple_action_new("paste-as-plain-text", nullptr));
+  connect(action.get(), "activate", on_paste_as_plain_text, std::make_shared<WeakWindow>(window));
+  return entry_of_action(action.get(), text_of(window->behaviour.menu, MenuEntry::PasteAsPlainText), enabled);
 }
 
 // Sets the direction of the focused field, or in rich text of the
 // paragraph at the caret, as the engine's own direction entries do in other
-// ports, and tells the page with an input event. It runs in a world of its
-// own: the page's scripts see the change and nothing else of it.
+// ports, and tells the page with an input event; no direction gives the
+// element back its own (from its text or its parent). It runs in a world of
+// its own: the page's scripts see the change and nothing else of it.
 constexpr char kSetDirection[] = R"((direction) => {
   let element = document.activeElement;
   if (!element) return;
@@ -190,7 +199,11 @@ constexpr char kSetDirection[] = R"((direction) => {
   } else if (!('value' in element) || element.readOnly) {
     return;
   }
-  element.dir = direction;
+  if (direction) {
+    element.dir = direction;
+  } else {
+    element.removeAttribute('dir');
+  }
   element.dispatchEvent(new Event('input', {bubbles: true}));
 })";
 
@@ -198,7 +211,7 @@ constexpr char kMenuWorld[] = "kelto-context-menu";
 
 struct DirectionToSet {
   WeakWindow owner;
-  const char* direction;
+  const char* direction;  // "" for the element's own
 };
 
 void on_direction(GSimpleAction*, GVariant*, gpointer data) noexcept {
@@ -210,67 +223,94 @@ void on_direction(GSimpleAction*, GVariant*, gpointer data) noexcept {
   }
 }
 
-ItemPtr direction_entry(const WindowRef& window, MenuEntry entry, const char* direction) {
-  const std::string name = std::string("writing-direction-") + direction;
+ItemPtr direction_entry(const WindowRef& window, MenuEntry entry, const char* direction, bool enabled) {
+  const std::string name = std::string("writing-direction-") + (*direction ? direction : "default");
   GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
   connect(action.get(), "activate", on_direction, std::make_shared<DirectionToSet>(DirectionToSet{window, direction}));
-  return owned(webkit_context_menu_item_new_from_gaction(
-      G_ACTION(action.get()), text_of(window->behaviour.menu, entry).c_str(), nullptr));
+  return entry_of_action(action.get(), text_of(window->behaviour.menu, entry), enabled);
 }
 
-ItemPtr writing_direction(const WindowRef& window) {
+// The field's own direction first, as it is before any choice.
+ItemPtr writing_direction(const WindowRef& window, const EditingFacts& facts) {
+  const ContextMenu& rules = window->behaviour.menu;
   GObjectPtr<WebKitContextMenu> submenu(webkit_context_menu_new());
-  webkit_context_menu_append(submenu.get(), direction_entry(window, MenuEntry::RightToLeft, "rtl").get());
-  webkit_context_menu_append(submenu.get(), direction_entry(window, MenuEntry::LeftToRight, "ltr").get());
-  return owned(webkit_context_menu_item_new_with_submenu(
-      text_of(window->behaviour.menu, MenuEntry::WritingDirection).c_str(), submenu.get()));
+  for (const auto& [entry, direction] : {std::pair{MenuEntry::DefaultDirection, ""},
+                                         std::pair{MenuEntry::RightToLeft, "rtl"},
+                                         std::pair{MenuEntry::LeftToRight, "ltr"}}) {
+    if (!is_kept(rules, entry)) continue;
+    webkit_context_menu_append(submenu.get(),
+                               direction_entry(window, entry, direction, entry_can_act(entry, true, facts)).get());
+  }
+  return owned(webkit_context_menu_item_new_with_submenu(text_of(rules, MenuEntry::WritingDirection).c_str(),
+                                                         submenu.get()));
 }
 
 // The window's control characters, typed at the caret.
-GObjectPtr<WebKitContextMenu> control_characters(const WindowRef& window) {
+GObjectPtr<WebKitContextMenu> control_characters(const WindowRef& window, const EditingFacts& facts) {
   GObjectPtr<WebKitContextMenu> submenu(webkit_context_menu_new());
   // The menu's actions are found by name: each character has its own.
   std::size_t n = 0;
   for (const ControlCharacter& c : window->behaviour.menu.control_characters) {
     const std::string name = "insert-control-character-" + std::to_string(n++);
-    webkit_context_menu_append(submenu.get(),
-                               editing_entry(window, name.c_str(), c.label, "InsertText", c.character).get());
+    webkit_context_menu_append(
+        submenu.get(),
+        editing_entry(window, name.c_str(), c.label, entry_can_act(MenuEntry::UnicodeControlCharacters, true, facts),
+                      "InsertText", c.character)
+            .get());
   }
   return submenu;
 }
 
-ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item);
+// Whether the engine lets its entry act.
+bool engine_enabled(WebKitContextMenuItem* item) {
+  GAction* action = webkit_context_menu_item_get_gaction(item);
+  return !action || g_action_get_enabled(action);
+}
 
-void relabel_submenu(const WindowRef& window, WebKitContextMenu* submenu) {
+void set_enabled(WebKitContextMenuItem* item, bool enabled) {
+  GAction* action = webkit_context_menu_item_get_gaction(item);
+  if (G_IS_SIMPLE_ACTION(action) && static_cast<bool>(g_action_get_enabled(action)) != enabled) {
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+  }
+}
+
+ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item, const EditingFacts& facts);
+
+void relabel_submenu(const WindowRef& window, WebKitContextMenu* submenu, const EditingFacts& facts) {
   std::vector<ItemPtr> items;
   for (GList* l = webkit_context_menu_get_items(submenu); l; l = l->next) {
-    items.push_back(relabelled(window, WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+    items.push_back(relabelled(window, WEBKIT_CONTEXT_MENU_ITEM(l->data), facts));
   }
   webkit_context_menu_remove_all(submenu);
   for (const auto& item : items) webkit_context_menu_append(submenu, item.get());
 }
 
-// The engine's entry under the window's label, keeping its stock action
-// and its submenu (relabelled too). Spelling guesses keep the engine's
-// text: it is the word that replaces the misspelled one.
-ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item) {
+// The engine's entry under the window's label, keeping its stock action,
+// whether it can act, and its submenu (relabelled too). Spelling guesses
+// keep the engine's text: it is the word that replaces the misspelled one.
+ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item, const EditingFacts& facts) {
   const ContextMenu& rules = window->behaviour.menu;
   const std::optional<MenuEntry> entry = entry_of(item);
+  const bool enabled = entry ? entry_can_act(*entry, engine_enabled(item), facts) : engine_enabled(item);
   const MenuLabel* label = entry && entry != MenuEntry::SpellingGuess ? label_of(rules, *entry) : nullptr;
   WebKitContextMenu* engine_submenu = webkit_context_menu_item_get_submenu(item);
   GObjectPtr<WebKitContextMenu> submenu;
   if (engine_submenu) submenu = GObjectPtr<WebKitContextMenu>::ref(engine_submenu);
   if (entry == MenuEntry::UnicodeControlCharacters && !rules.control_characters.empty()) {
-    submenu = control_characters(window);
+    submenu = control_characters(window, facts);
   } else if (submenu) {
-    relabel_submenu(window, submenu.get());
+    relabel_submenu(window, submenu.get(), facts);
   }
-  if (!label && submenu.get() == engine_submenu) return ItemPtr::ref(item);
+  if (!label && submenu.get() == engine_submenu) {
+    set_enabled(item, enabled);
+    return ItemPtr::ref(item);
+  }
   if (engine_submenu) webkit_context_menu_item_set_submenu(item, nullptr);
   const std::string text = label ? label->label : std::string();
   ItemPtr shown = owned(webkit_context_menu_item_new_from_stock_action_with_label(
       webkit_context_menu_item_get_stock_action(item), text.c_str()));
   if (submenu) webkit_context_menu_item_set_submenu(shown.get(), submenu.get());
+  set_enabled(shown.get(), enabled);
   return shown;
 }
 
@@ -294,7 +334,7 @@ Place own_place(MenuEntry entry, ItemPtr item) { return Place{std::move(item), {
 // them: Undo and Redo before Cut, Paste as Plain Text after Paste, Writing
 // Direction after Select All.
 std::vector<Place> places_of(const WindowRef& window, WebKitContextMenu* menu, WebKitHitTestResult* hit,
-                             const std::string& link) {
+                             const std::string& link, const EditingFacts& facts) {
   const ContextMenu& rules = window->behaviour.menu;
   const bool editable = webkit_hit_test_result_context_is_editable(hit);
   bool engine_pastes_plain = false;
@@ -310,28 +350,29 @@ std::vector<Place> places_of(const WindowRef& window, WebKitContextMenu* menu, W
     if (entry == MenuEntry::Cut && editable) {
       for (const auto& [own, command] : {std::pair{MenuEntry::Undo, "Undo"}, std::pair{MenuEntry::Redo, "Redo"}}) {
         if (wanted(own)) {
-          places.push_back(own_place(own, editing_entry(window, command, text_of(rules, own), command, {}, true)));
+          places.push_back(own_place(
+              own, editing_entry(window, command, text_of(rules, own), entry_can_act(own, true, facts), command)));
         }
       }
       places.push_back({ItemPtr(), {true, std::nullopt}, true});
     }
     places.push_back({ItemPtr::ref(item), {static_cast<bool>(webkit_context_menu_item_is_separator(item)), entry}});
     if (entry == MenuEntry::Paste && !engine_pastes_plain && wanted(MenuEntry::PasteAsPlainText)) {
-      places.push_back(own_place(MenuEntry::PasteAsPlainText,
-                                 editing_entry(window, "paste-as-plain-text",
-                                               text_of(rules, MenuEntry::PasteAsPlainText),
-                                               WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT)));
+      places.push_back(own_place(
+          MenuEntry::PasteAsPlainText,
+          paste_as_plain_text_entry(window, entry_can_act(MenuEntry::PasteAsPlainText, true, facts))));
     }
     if (entry == MenuEntry::SelectAll && wanted(MenuEntry::WritingDirection)) {
-      places.push_back(own_place(MenuEntry::WritingDirection, writing_direction(window)));
+      places.push_back(own_place(MenuEntry::WritingDirection, writing_direction(window, facts)));
     }
   }
   return places;
 }
 
-void keep_desktop_entries(const WindowRef& window, WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+void keep_desktop_entries(const WindowRef& window, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                          const EditingFacts& facts) {
   const std::string link = link_for_browser(*window, hit);
-  const std::vector<Place> places = places_of(window, menu, hit, link);
+  const std::vector<Place> places = places_of(window, menu, hit, link, facts);
   std::vector<MenuSlot> slots;
   for (const auto& place : places) slots.push_back(place.slot);
   const std::vector<bool> stays = kept_menu_slots(slots, window->behaviour.menu.kept);
@@ -345,8 +386,12 @@ void keep_desktop_entries(const WindowRef& window, WebKitContextMenu* menu, WebK
       webkit_context_menu_append(menu, place.item.get());
     } else if (place.slot.entry == MenuEntry::OpenLink) {
       webkit_context_menu_append(menu, open_link_in_browser(window, link).get());
+    } else if (place.slot.entry == MenuEntry::PasteAsPlainText) {
+      // The engine's own pastes text only.
+      const bool enabled = entry_can_act(MenuEntry::PasteAsPlainText, engine_enabled(place.item.get()), facts);
+      webkit_context_menu_append(menu, paste_as_plain_text_entry(window, enabled).get());
     } else {
-      webkit_context_menu_append(menu, relabelled(window, place.item.get()).get());
+      webkit_context_menu_append(menu, relabelled(window, place.item.get(), facts).get());
     }
   }
 }
@@ -373,12 +418,80 @@ void show_shortcuts_in(GtkMenuShell* shell, const ContextMenu& rules) {
   g_list_free(children);
 }
 
+// A submenu opens toward the reading direction, as its item's arrow
+// points. The toolkit mirrors a right-to-left item's submenu twice: the item
+// picks the side to its left, and the placement then mirrors those anchors
+// for the item's direction, so the submenu opens to the right. It is placed
+// again with the anchors the placement expects (written for left to right,
+// which it mirrors itself); where the screen has no room on the left, the
+// placement still flips it to the right.
+using EventPtr = Owned<GdkEvent, gdk_event_free>;
+
+struct SubmenuPlacement {
+  bool placed = false;  // since the submenu was last shown
+  // What opened it, as the toolkit's own placement is given: the item's
+  // selection, or the key that opened it.
+  EventPtr trigger;
+};
+
+constexpr char kPlacementKey[] = "kelto-submenu-placement";
+
+struct PlaceAgain {
+  GObjectPtr<GtkMenu> submenu;
+  std::shared_ptr<SubmenuPlacement> placement;
+};
+
+gboolean place_toward_reading(gpointer data) noexcept {
+  const PlaceAgain& again = *static_cast<PlaceAgain*>(data);
+  GtkMenu* submenu = again.submenu.get();
+  GtkWidget* item = gtk_menu_get_attach_widget(submenu);
+  if (item && gtk_widget_get_mapped(GTK_WIDGET(submenu))) {
+    gtk_menu_popup_at_widget(submenu, item, GDK_GRAVITY_NORTH_EAST, GDK_GRAVITY_NORTH_WEST,
+                             again.placement->trigger.get());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_submenu_popped_up(GtkMenu* submenu, gpointer, gpointer, gboolean, gboolean, gpointer data) noexcept {
+  const auto& placement = connected_state<SubmenuPlacement>(data);
+  GtkWidget* item = gtk_menu_get_attach_widget(submenu);
+  if (placement->placed || !item || gtk_widget_get_direction(item) != GTK_TEXT_DIR_RTL) return;
+  placement->placed = true;
+  if (EventPtr now{gtk_get_current_event()}) placement->trigger = std::move(now);
+  // Not from inside the placement that is telling.
+  g_idle_add_full(G_PRIORITY_HIGH, place_toward_reading,
+                  new PlaceAgain{GObjectPtr<GtkMenu>::ref(submenu), placement}, delete_as<PlaceAgain>);
+}
+
+void on_submenu_hidden(GtkWidget*, gpointer data) noexcept { connected_state<SubmenuPlacement>(data)->placed = false; }
+
+void on_item_selected(GtkMenuItem*, gpointer data) noexcept {
+  if (EventPtr now{gtk_get_current_event()}) connected_state<SubmenuPlacement>(data)->trigger = std::move(now);
+}
+
+void place_submenus_of(GtkMenuShell* shell) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* c = children; c; c = c->next) {
+    GtkWidget* submenu = GTK_IS_MENU_ITEM(c->data) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(c->data)) : nullptr;
+    if (!GTK_IS_MENU(submenu) || g_object_get_data(G_OBJECT(submenu), kPlacementKey)) continue;
+    auto placement = std::make_shared<SubmenuPlacement>();
+    g_object_set_data(G_OBJECT(submenu), kPlacementKey, placement.get());
+    connect(submenu, "popped-up", on_submenu_popped_up, placement);
+    connect(submenu, "hide", on_submenu_hidden, placement);
+    connect(c->data, "select", on_item_selected, placement);
+    place_submenus_of(GTK_MENU_SHELL(submenu));
+  }
+  g_list_free(children);
+}
+
 gboolean on_menu_shown(gpointer data) noexcept {
   const auto& owner = *static_cast<WeakWindow*>(data);
   if (WindowRef window = owner.lock()) {
     GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(window->view));
     for (GList* m = menus; m; m = m->next) {
-      if (GTK_IS_MENU_SHELL(m->data)) show_shortcuts_in(GTK_MENU_SHELL(m->data), window->behaviour.menu);
+      if (!GTK_IS_MENU_SHELL(m->data)) continue;
+      show_shortcuts_in(GTK_MENU_SHELL(m->data), window->behaviour.menu);
+      place_submenus_of(GTK_MENU_SHELL(m->data));
     }
   }
   return G_SOURCE_REMOVE;
@@ -395,19 +508,43 @@ bool has_spelling_entries(WebKitContextMenu* menu) {
   return false;
 }
 
+// What the editor can do, as the engine and the web process extension
+// tell with the menu. Without the extension's word, Undo and Redo stay
+// sensitive: an entry that may do nothing is better than a greyed one that
+// could have acted.
+EditingFacts editing_facts(WebKitContextMenu* menu, WebKitHitTestResult* hit, bool word_selected) {
+  EditingFacts facts;
+  facts.can_edit = webkit_hit_test_result_context_is_editable(hit);
+  facts.word_selected = word_selected && facts.can_edit;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (entry_of(item) == MenuEntry::Paste) facts.can_edit = facts.can_edit && engine_enabled(item);
+  }
+  GVariant* told = webkit_context_menu_get_user_data(menu);
+  if (told && g_variant_is_of_type(told, G_VARIANT_TYPE(protocol::kMenuFactsFormat))) {
+    gboolean can_undo = TRUE;
+    gboolean can_redo = TRUE;
+    g_variant_get(told, protocol::kMenuFactsFormat, &can_undo, &can_redo);
+    facts.can_undo = can_undo;
+    facts.can_redo = can_redo;
+  }
+  return facts;
+}
+
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                          gpointer data) noexcept {
   const WindowRef& window = connected_state<Window>(data);
   // The engine offers its spelling entries for the word at the caret, but
   // Ignore and Learn then act on the selection, which is empty: the word is
   // selected for them (and a suggestion then replaces the whole word).
-  if (has_spelling_entries(menu)) {
+  const bool select_word = has_spelling_entries(menu);
+  if (select_word) {
     webkit_web_view_execute_editing_command(view, "SelectWord");
   } else if (webkit_hit_test_result_context_is_editable(hit)) {
     give_caret_back(*window);
   }
   try {
-    keep_desktop_entries(window, menu, hit);
+    keep_desktop_entries(window, menu, hit, editing_facts(menu, hit, select_word));
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
     // Half a menu is worse than none.

@@ -58,6 +58,9 @@ void install_context_menu(const WindowRef& window);
 // has none.
 void install_word_under_pointer(const WindowRef& window);
 void give_caret_back(const Window& window);
+// plain_paste.cpp: pastes the clipboard as plain text at the caret of the
+// focused field, the text of its markup when it holds markup alone.
+void paste_as_plain_text(const WindowRef& window);
 // spell_checking.cpp: the text fields' spell checking starts when one of
 // them first takes focus.
 void install_spell_checking(const WindowRef& window);

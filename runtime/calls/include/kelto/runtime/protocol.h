@@ -52,6 +52,11 @@ inline constexpr char kEventFormat[] = "(ss)";
 inline constexpr char kEventReadFormat[] = "(&s&s)";
 static_assert(format_reads_type(kEventReadFormat, kEventFormat));
 
+// Web process -> UI process, as a context menu's user data: what the
+// editor can do at the moment the menu is built, which the UI process
+// cannot ask for in time to show the menu. (can undo, can redo)
+inline constexpr char kMenuFactsFormat[] = "(bb)";
+
 // File name of the extension module, looked for in the extension directory.
 inline constexpr char kExtensionModule[] = "libkelto-webext.so";
 

@@ -276,9 +276,9 @@ enum class MenuEntry {
   OpenVideoInNewWindow, OpenAudioInNewWindow, CopyVideoAddress, CopyAudioAddress, DownloadVideo, DownloadAudio,
   MediaPlay, MediaPause, MediaMute, ToggleMediaControls, ToggleMediaLoop, VideoFullscreen,
   // The window's own: Undo and Redo, and the Writing Direction submenu
-  // with its two entries, which set the direction of the field (or of the
-  // paragraph in rich text) under the pointer.
-  Undo, Redo, WritingDirection, RightToLeft, LeftToRight,
+  // with its entries, which set the direction of the field (or of the
+  // paragraph in rich text) under the pointer, or give it back its own.
+  Undo, Redo, WritingDirection, DefaultDirection, RightToLeft, LeftToRight,
 };
 
 // How an entry is shown: its text ("_" marks the mnemonic) and the keyboard
@@ -306,9 +306,11 @@ struct ControlCharacter {
 // guesses are always the engine's (they are the words themselves).
 //
 // In editable text the window adds its own entries, when kept: Undo and Redo
-// before Cut, Paste as Plain Text after Paste should the engine not offer
-// it, and Writing Direction after Select All. With `control_characters` the
-// Unicode entry's submenu is the window's own, with these characters.
+// before Cut, Paste as Plain Text after Paste (in the engine's place should
+// it offer one: the window's also pastes the text of markup), and Writing
+// Direction after Select All. With `control_characters` the Unicode entry's
+// submenu is the window's own, with these characters. An entry that cannot
+// act is insensitive.
 //
 // Spelling suggestions, Ignore and Learn are the engine's, for the word at
 // the caret or the selection.
