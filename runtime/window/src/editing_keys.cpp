@@ -4,8 +4,8 @@
 // run after the page (the page may keep them), and only when the engine
 // has handed them back: a key it did act on never reaches these.
 //
-// Undo, Redo and the plain paste are the engine's own editing commands, on
-// whichever frame has the focus. The formatting commands are the document's
+// Undo and Redo are the engine's own editing commands, on whichever frame
+// has the focus; the plain paste is the context menu's (plain_paste.cpp). The formatting commands are the document's
 // own, run in a world of the window's: the page sees the change and its
 // input events, as when the engine formats, and nothing of the script.
 
@@ -43,9 +43,6 @@ void edit_page_text(const Window& window, WindowAction action) {
       return;
     case WindowAction::Redo:
       webkit_web_view_execute_editing_command(window.view, WEBKIT_EDITING_COMMAND_REDO);
-      return;
-    case WindowAction::PasteAsPlainText:
-      webkit_web_view_execute_editing_command(window.view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
       return;
     case WindowAction::Bold:
       format_selection(window, "bold");

@@ -93,8 +93,8 @@ std::optional<WindowAction> action_for_key(const std::vector<KeyBinding>& keys, 
 }
 
 gboolean run_bound_action(gpointer data, const GdkEventKey* event, bool after_page) {
-  const Window& window = *connected_state<Window>(data);
-  const std::optional<WindowAction> action = action_for_key(window.behaviour.keys, event, after_page);
+  const WindowRef& window = connected_state<Window>(data);
+  const std::optional<WindowAction> action = action_for_key(window->behaviour.keys, event, after_page);
   if (!action) return FALSE;
   run_window_action(window, *action);
   return TRUE;
@@ -110,9 +110,9 @@ gboolean on_key_left_by_page(GtkWidget*, GdkEventKey* event, gpointer data) noex
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
-  const Window& window = *connected_state<Window>(data);
+  const WindowRef& window = connected_state<Window>(data);
   if (event->type != GDK_BUTTON_PRESS || modifiers_of(event->state) != KeyModifiers::None) return FALSE;
-  const auto& buttons = window.behaviour.buttons;
+  const auto& buttons = window->behaviour.buttons;
   auto it = std::find_if(buttons.begin(), buttons.end(), [&](const ButtonBinding& b) { return b.button == event->button; });
   if (it == buttons.end()) return FALSE;
   run_window_action(window, it->action);

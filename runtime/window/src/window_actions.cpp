@@ -4,7 +4,8 @@
 
 namespace kelto::runtime {
 
-void run_window_action(const Window& window, WindowAction action) {
+void run_window_action(const WindowRef& ref, WindowAction action) {
+  const Window& window = *ref;
   switch (action) {
     case WindowAction::ZoomIn:
     case WindowAction::ZoomOut:
@@ -42,8 +43,11 @@ void run_window_action(const Window& window, WindowAction action) {
     case WindowAction::Bold:
     case WindowAction::Italic:
     case WindowAction::Underline:
-    case WindowAction::PasteAsPlainText:
       edit_page_text(window, action);
+      return;
+    case WindowAction::PasteAsPlainText:
+      // The menu's own paste, which also takes a clipboard of markup alone.
+      if (gtk_widget_is_focus(GTK_WIDGET(window.view))) paste_as_plain_text(ref);
       return;
   }
 }

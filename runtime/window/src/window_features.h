@@ -286,6 +286,6 @@ void find_in_page(const Window& window, WindowAction action);
 void edit_page_text(const Window& window, WindowAction action);
 
 // window_actions.cpp: what a key binding's action does.
-void run_window_action(const Window& window, WindowAction action);
+void run_window_action(const WindowRef& window, WindowAction action);
 
 }  // namespace kelto::runtime
