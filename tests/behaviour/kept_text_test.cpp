@@ -48,22 +48,8 @@ std::string without_mnemonics(std::string label) {
   return label;
 }
 
-class KeptText : public ShellTest {
+class KeptText : public OwnDataShellTest {
  protected:
-  void SetUp() override {
-    if (const char* saved = std::getenv("XDG_DATA_HOME")) saved_ = saved;
-    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
-
-  std::string data_folder() const { return dir_.file("data") + "/" + settings::kIdentifier; }
   std::string kept_folder() const { return data_folder() + "/" + runtime::kKeptTextFolder; }
 
   std::vector<std::string> kept_files() const {
@@ -148,9 +134,6 @@ class KeptText : public ShellTest {
     runtime::GCharPtr text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE));
     return text.get();
   }
-
-  TempDir dir_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(KeptText, AfterTheWebProcessIsKilledTheBarOffersExactlyTheTypedText) {

@@ -5,6 +5,7 @@
 
 
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/testing/settings.h"
 
 namespace kelto::testing {
 namespace {
@@ -158,6 +159,24 @@ int closed_port() {
   const int port = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())) : 0;
   g_socket_close(socket.get(), nullptr);
   return port;
+}
+
+void OwnDataShellTest::SetUp() {
+  if (const char* saved = g_getenv("XDG_DATA_HOME")) saved_data_home_ = saved;
+  g_setenv("XDG_DATA_HOME", dir_.file("data").c_str(), TRUE);
+}
+
+void OwnDataShellTest::TearDown() {
+  ShellTest::TearDown();
+  if (saved_data_home_) {
+    g_setenv("XDG_DATA_HOME", saved_data_home_->c_str(), TRUE);
+  } else {
+    g_unsetenv("XDG_DATA_HOME");
+  }
+}
+
+std::string OwnDataShellTest::data_folder() const {
+  return dir_.file("data") + "/" + std::string(settings::kIdentifier);
 }
 
 }  // namespace kelto::testing

@@ -6,12 +6,28 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 
 namespace kelto::testing {
+
+// A shell test whose application keeps its data (XDG_DATA_HOME) in a folder
+// of the test's own, given back as it was at the end.
+class OwnDataShellTest : public ShellTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The application's data directory inside the test's folder.
+  std::string data_folder() const;
+
+  TempDir dir_;
+
+ private:
+  std::optional<std::string> saved_data_home_;
+};
 
 // The primary text of a message dialog.
 std::string dialog_text(GtkDialog* dialog);

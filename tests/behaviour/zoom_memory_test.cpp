@@ -34,22 +34,9 @@ constexpr char kReportingPage[] = R"(<!doctype html><p>panel</p><script>
 </script>)";
 const std::string kLabel(config::kMainWindowLabel);
 
-class ZoomMemory : public ShellTest {
+class ZoomMemory : public OwnDataShellTest {
  protected:
-  void SetUp() override {
-    if (const char* saved = std::getenv("XDG_DATA_HOME")) saved_ = saved;
-    setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
-
-  std::string kept_directory() const { return dir_.file("data") + "/" + settings::kIdentifier; }
+  std::string kept_directory() const { return data_folder(); }
   std::string kept_file() const { return kept_directory() + "/" + runtime::kZoomMemoryFile; }
 
   // A new start of the program on the same data directory: the zoom its
@@ -89,9 +76,7 @@ class ZoomMemory : public ShellTest {
   double zoom() { return webkit_web_view_get_zoom_level(view()); }
   void press(guint keyval) { press_key(window(), keyval, GDK_CONTROL_MASK); }
 
-  TempDir dir_;
   int restarts_ = 0;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(ZoomMemory, TheLevelIsBackAfterARestart) {
