@@ -36,6 +36,9 @@ smoke() {
 # starts the program from its service file, in the user's directories.
 smoke_activated() {
   home=$1
+  # The display's bus starts only the services of its own folder: the
+  # installed service file is put there.
+  ln -s "/usr/share/dbus-1/services/$identifier.service" "$KELTO_DISPLAY_SERVICES/" || return 1
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.UpdateActivationEnvironment \
     "{'DISPLAY': '$DISPLAY', 'XAUTHORITY': '${XAUTHORITY:-}', 'GDK_BACKEND': 'x11', 'NO_AT_BRIDGE': '1', 'HOME': '$home', 'XDG_DATA_HOME': '$home/data', 'TMPDIR': '$home/tmp'}" \
