@@ -1,7 +1,9 @@
 // Find in page under a Persian locale: Ctrl+F opens the bar, its text is
-// found in Persian and in English whatever the case, the matches are counted
-// and visited in turn, around the end, and Escape gives the page its focus
-// back.
+// found in Persian and in English whatever the case, in the page and in its
+// fields, and the bar says which match is selected out of how many, in
+// Persian digits, as the matches are visited in turn, around the end.
+// Escape gives the field that had the focus its focus and caret back, and
+// the bar opens again on its last text.
 
 #include <gdk/gdkkeysyms.h>
 
@@ -20,11 +22,14 @@ constexpr auto kCtrl = GDK_CONTROL_MASK;
 constexpr auto kShift = GDK_SHIFT_MASK;
 constexpr auto kNone = GdkModifierType(0);
 
-// Each match in an element of its own, so the page can tell which one the
-// bar has selected.
+// Each match in the page in an element of its own, so the page can tell
+// which one the bar has selected; two more in a field, between a field
+// without any and the last one.
 constexpr char kPage[] = R"(<!doctype html><html lang=fa dir=rtl><meta charset=utf-8>
 <p><span id=m1>کتاب</span> را خواندم. <span id=m2>کتاب‌ها</span> روی میز بود.</p>
 <p>Read the <span id=e1>Book</span>, then the <span id=e2>BOOK</span> again.</p>
+<input id=title value="عنوان">
+<textarea id=notes>دو کتاب و یک کتاب</textarea>
 <p>و باز هم <span id=m3>کتاب</span>.</p>)";
 
 void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
@@ -53,9 +58,16 @@ class FindBar : public ShellTest {
 
   bool is_open() { return gtk_search_bar_get_search_mode(bar_); }
   std::string count() { return gtk_label_get_text(count_); }
-  // The element of the match the page has selected.
+  // The element of the match the page has selected; in a field, the field
+  // and where in its text the match starts.
   std::string selected() {
-    const auto id = run_js("const s = getSelection(); return s.rangeCount ? s.anchorNode.parentElement.id : '';");
+    const auto id = run_js(R"(
+      const s = getSelection();
+      if (!s.rangeCount) return '';
+      const r = s.getRangeAt(0);
+      const field = r.collapsed ? r.startContainer.childNodes[r.startOffset] : null;
+      if (field instanceof HTMLTextAreaElement) return field.id + '@' + field.selectionStart;
+      return s.anchorNode.parentElement.id;)");
     return id.is_string() ? id.get<std::string>() : "";
   }
   void type(const std::string& text) {
@@ -71,7 +83,7 @@ class FindBar : public ShellTest {
   GtkLabel* count_ = nullptr;
 };
 
-TEST_F(FindBar, CountsAndVisitsThePersianMatches) {
+TEST_F(FindBar, SaysWhichOfThePersianMatchesItVisits) {
   ASSERT_FALSE(is_open());
   press_key(window(), GDK_KEY_f, kCtrl);
   ASSERT_TRUE(is_open()) << "Ctrl+F did not open the bar";
@@ -81,7 +93,7 @@ TEST_F(FindBar, CountsAndVisitsThePersianMatches) {
 
   // The plural with the joiner counts as a match of the word.
   type("کتاب");
-  EXPECT_TRUE(wait_until([&] { return count() == texts().count(3); })) << "counted: " << count();
+  EXPECT_TRUE(wait_until([&] { return count() == "۱ از ۵"; })) << "shown: " << count();
   EXPECT_EQ(selected(), "m1");
 
   struct Row {
@@ -89,31 +101,75 @@ TEST_F(FindBar, CountsAndVisitsThePersianMatches) {
     guint keyval;
     GdkModifierType modifiers;
     const char* expected;
+    const char* shown;
   };
   const Row moves[] = {
-      {"Enter", GDK_KEY_Return, kNone, "m2"},
-      {"F3", GDK_KEY_F3, kNone, "m3"},
-      {"Enter past the last one goes around", GDK_KEY_Return, kNone, "m1"},
-      {"Shift+Enter before the first one goes around", GDK_KEY_Return, kShift, "m3"},
-      {"Shift+F3", GDK_KEY_F3, kShift, "m2"},
-      {"Ctrl+G", GDK_KEY_g, kCtrl, "m3"},
-      {"Ctrl+Shift+G", GDK_KEY_G, GdkModifierType(kCtrl | kShift), "m2"},
+      {"Enter", GDK_KEY_Return, kNone, "m2", "۲ از ۵"},
+      {"F3 into the field", GDK_KEY_F3, kNone, "notes@3", "۳ از ۵"},
+      {"Enter in the field", GDK_KEY_Return, kNone, "notes@13", "۴ از ۵"},
+      {"Enter out of the field", GDK_KEY_Return, kNone, "m3", "۵ از ۵"},
+      {"Enter past the last one goes around", GDK_KEY_Return, kNone, "m1", "۱ از ۵"},
+      {"Shift+Enter before the first one goes around", GDK_KEY_Return, kShift, "m3", "۵ از ۵"},
+      {"Shift+F3", GDK_KEY_F3, kShift, "notes@13", "۴ از ۵"},
+      {"Ctrl+G", GDK_KEY_g, kCtrl, "m3", "۵ از ۵"},
+      {"Ctrl+Shift+G", GDK_KEY_G, GdkModifierType(kCtrl | kShift), "notes@13", "۴ از ۵"},
       // Caps Lock turns the letters round and changes nothing.
-      {"Ctrl+G with Caps Lock", GDK_KEY_G, GdkModifierType(kCtrl | GDK_LOCK_MASK), "m3"},
-      {"Ctrl+Shift+G with Caps Lock", GDK_KEY_g, GdkModifierType(kCtrl | kShift | GDK_LOCK_MASK), "m2"},
+      {"Ctrl+G with Caps Lock", GDK_KEY_G, GdkModifierType(kCtrl | GDK_LOCK_MASK), "m3", "۵ از ۵"},
+      {"Ctrl+Shift+G with Caps Lock", GDK_KEY_g, GdkModifierType(kCtrl | kShift | GDK_LOCK_MASK), "notes@13",
+       "۴ از ۵"},
+      {"Ctrl+G again", GDK_KEY_g, kCtrl, "m3", "۵ از ۵"},
   };
   for (const auto& move : moves) {
     press_key(window(), move.keyval, move.modifiers);
-    EXPECT_TRUE(wait_until([&] { return selected() == move.expected; })) << move.name << ": at " << selected();
+    EXPECT_TRUE(wait_until([&] { return selected() == move.expected && count() == move.shown; }))
+        << move.name << ": at " << selected() << ", shown " << count();
   }
 
   press_key(window(), GDK_KEY_Escape, kNone);
   EXPECT_FALSE(is_open()) << "Escape left the bar open";
   EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view()))) << "the page did not get its focus back";
-  // Ctrl+G opens the bar again on the same text.
+  // Ctrl+G opens the bar again on the same text, and goes on from the match
+  // the page has kept selected.
   press_key(window(), GDK_KEY_g, kCtrl);
   EXPECT_TRUE(is_open());
-  EXPECT_TRUE(wait_until([&] { return selected() == "m3"; })) << "at " << selected();
+  EXPECT_EQ(std::string(gtk_entry_get_text(entry_)), "کتاب");
+  EXPECT_TRUE(wait_until([&] { return selected() == "m1" && count() == "۱ از ۵"; }))
+      << "at " << selected() << ", shown " << count();
+}
+
+// The caret was in a field when the bar opened: Escape puts it back there,
+// where typing goes on, and the bar opens again on its last text, selected
+// for typing over, counted from the caret.
+TEST_F(FindBar, EscapeGivesTheFieldItsCaretBackAndTheBarKeepsItsText) {
+  run_js("const title = document.getElementById('title'); title.focus(); title.setSelectionRange(2, 2);");
+  press_key(window(), GDK_KEY_f, kCtrl);
+  ASSERT_TRUE(is_open());
+  type("کتاب");
+  // The first match after the caret, the third in the page.
+  EXPECT_TRUE(wait_until([&] { return count() == "۳ از ۵"; })) << "shown: " << count();
+  press_key(window(), GDK_KEY_Return, kNone);
+  EXPECT_TRUE(wait_until([&] { return count() == "۴ از ۵"; })) << "shown: " << count();
+
+  press_key(window(), GDK_KEY_Escape, kNone);
+  ASSERT_FALSE(is_open());
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view())));
+  EXPECT_TRUE(wait_until([&] {
+    return run_js("const f = document.activeElement; return [f.id, f.selectionStart, f.selectionEnd];") ==
+           nlohmann::json::array({"title", 2, 2});
+  })) << run_js("const f = document.activeElement; return [f.id, f.selectionStart, f.selectionEnd];").dump();
+  press_key(window(), GDK_KEY_x, kNone);
+  EXPECT_TRUE(wait_until([&] { return run_js("return document.getElementById('title').value;") == "عنxوان"; }))
+      << run_js("return document.getElementById('title').value;").dump();
+
+  press_key(window(), GDK_KEY_f, kCtrl);
+  ASSERT_TRUE(is_open());
+  EXPECT_EQ(std::string(gtk_entry_get_text(entry_)), "کتاب");
+  int start = 0;
+  int end = 0;
+  EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(entry_), &start, &end));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 4) << "the last text is not selected for typing over";
+  EXPECT_TRUE(wait_until([&] { return count() == "۳ از ۵"; })) << "shown: " << count();
 }
 
 TEST_F(FindBar, MatchesEnglishWhateverTheCaseAndSaysWhenThereIsNone) {
@@ -123,8 +179,9 @@ TEST_F(FindBar, MatchesEnglishWhateverTheCaseAndSaysWhenThereIsNone) {
     std::string expected;
   };
   const Row rows[] = {
-      {"book", texts().count(2)},
-      {"BoOk", texts().count(2)},
+      {"book", texts().position(1, 2)},
+      // Only the case changed: the bar stays on the same match.
+      {"BoOk", texts().position(1, 2)},
       {"کتابخانه", texts().no_matches},
   };
   for (const auto& row : rows) {
