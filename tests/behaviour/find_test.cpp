@@ -5,8 +5,12 @@
 // Escape gives the field that had the focus its focus and caret back, and
 // the bar opens again on its last text.
 
+#include <cairo.h>
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,39 @@ void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   g_list_free(children);
 }
 
+// What the page shows, as the user sees it, with the selection.
+struct Snapshot {
+  cairo_surface_t* surface = nullptr;
+  ~Snapshot() {
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+
+// How many pixels of the snapshot inside a rectangle of the page (in CSS
+// pixels, scaled by `scale`) have the colour `wanted` tells.
+template <class Wanted>
+int pixels_in(cairo_surface_t* surface, const nlohmann::json& rect, double scale, Wanted wanted) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int left = std::max(0, int(rect[0].get<double>() * scale));
+  const int top = std::max(0, int(rect[1].get<double>() * scale));
+  const int right = std::min(width, int(rect[2].get<double>() * scale));
+  const int bottom = std::min(height, int(rect[3].get<double>() * scale));
+  int count = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      // ARGB32 in native order: blue, green, red, alpha on little-endian machines.
+      std::uint32_t pixel;
+      std::memcpy(&pixel, data + y * stride + x * 4, sizeof pixel);
+      if (wanted(int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF))) ++count;
+    }
+  }
+  return count;
+}
+
 class FindBar : public ShellTest {
  protected:
   void SetUp() override {
@@ -69,6 +106,23 @@ class FindBar : public ShellTest {
       if (field instanceof HTMLTextAreaElement) return field.id + '@' + field.selectionStart;
       return s.anchorNode.parentElement.id;)");
     return id.is_string() ? id.get<std::string>() : "";
+  }
+  bool take_snapshot(Snapshot& snapshot) {
+    bool done = false;
+    struct Wait {
+      Snapshot* snapshot;
+      bool* done;
+    } wait{&snapshot, &done};
+    webkit_web_view_get_snapshot(
+        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_INCLUDE_SELECTION_HIGHLIGHTING, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          w->snapshot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          *w->done = true;
+        },
+        &wait);
+    wait_until([&] { return done; });
+    return snapshot.surface != nullptr;
   }
   void type(const std::string& text) {
     gtk_entry_set_text(entry_, text.c_str());
@@ -190,6 +244,37 @@ TEST_F(FindBar, MatchesEnglishWhateverTheCaseAndSaysWhenThereIsNone) {
   }
   type("");
   EXPECT_TRUE(wait_until([&] { return count().empty(); })) << count();
+}
+
+// The selected match stands out in the engine's colour for the current
+// match, orange; the others have its yellow, also while the bar has the
+// focus and the page shows its selection as inactive.
+TEST_F(FindBar, HighlightsEveryMatchAndTheSelectedOneApart) {
+  press_key(window(), GDK_KEY_f, kCtrl);
+  type("کتاب");
+  ASSERT_TRUE(wait_until([&] { return count() == "۱ از ۵"; })) << "shown: " << count();
+  press_key(window(), GDK_KEY_Return, kNone);
+  ASSERT_TRUE(wait_until([&] { return count() == "۲ از ۵"; })) << "shown: " << count();
+  const auto rects = run_js(R"(
+    const box = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+                          return [r.left, r.top, r.right, r.bottom]; };
+    return {width: innerWidth, m1: box('m1'), m2: box('m2'), m3: box('m3')};)");
+  // The highlights come with the next frame.
+  const auto yellow = [](int r, int g, int b) { return r > 230 && g > 230 && b < 80; };
+  const auto orange = [](int r, int g, int b) { return r > 230 && g > 120 && g < 190 && b < 110; };
+  Snapshot snapshot;
+  double scale = 1;
+  EXPECT_TRUE(wait_until([&] {
+    Snapshot taken;
+    if (!take_snapshot(taken)) return false;
+    scale = cairo_image_surface_get_width(taken.surface) / rects["width"].get<double>();
+    const bool shown = pixels_in(taken.surface, rects["m1"], scale, yellow) > 20 &&
+            pixels_in(taken.surface, rects["m3"], scale, yellow) > 20 &&
+            pixels_in(taken.surface, rects["m2"], scale, orange) > 20;
+    std::swap(snapshot.surface, taken.surface);
+    return shown;
+  })) << "yellow pixels of the first match: " << pixels_in(snapshot.surface, rects["m1"], scale, yellow)
+      << ", orange ones of the selected one: " << pixels_in(snapshot.surface, rects["m2"], scale, orange);
 }
 
 }  // namespace
