@@ -223,7 +223,12 @@ TEST_F(FindBar, EscapeGivesTheFieldItsCaretBackAndTheBarKeepsItsText) {
   EXPECT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(entry_), &start, &end));
   EXPECT_EQ(start, 0);
   EXPECT_EQ(end, 4) << "the last text is not selected for typing over";
-  EXPECT_TRUE(wait_until([&] { return count() == "۳ از ۵"; })) << "shown: " << count();
+  // Searched for from the caret again: the engine may take the field's
+  // match after the one it had left selected there; the bar says which.
+  EXPECT_TRUE(wait_until([&] {
+    const std::string at = selected();
+    return (at == "notes@3" && count() == "۳ از ۵") || (at == "notes@13" && count() == "۴ از ۵");
+  })) << "shown: " << count() << " at " << selected();
 }
 
 TEST_F(FindBar, MatchesEnglishWhateverTheCaseAndSaysWhenThereIsNone) {

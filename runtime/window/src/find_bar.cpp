@@ -8,11 +8,14 @@
 // last text, selected. The bar follows the toolkit's direction, right to
 // left under a Persian locale.
 //
-// The engine tells how many matches there are, not which one it selected:
-// a script in a world of the bar's own counts that, with the engine's own
-// matching, from the top of the page up to the selection. The page sees the
-// selection move and nothing else of it.
+// The engine tells how many matches there are, not which one it selected.
+// The bar keeps that itself as it goes to the next and previous match; for
+// a new text, or once the user has been in the page, a script in a world of
+// the bar's own counts it, with the engine's own matching, from the top of the
+// page up to the selection. The page sees the selection move and nothing
+// else of it.
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -23,6 +26,10 @@
 namespace kelto::runtime {
 
 using CurrentMatchStyle = Owned<WebKitUserStyleSheet, webkit_user_style_sheet_unref>;
+
+// What a search asked of the engine does: find a new text from where the
+// page is, or go on from the selected match.
+enum class FindMove { Afresh, Next, Previous };
 
 struct FindBar {
   WebKitWebView* view = nullptr;
@@ -36,8 +43,13 @@ struct FindBar {
   std::string searched;
   // The last text searched for, offered again when the bar opens.
   std::string last_text;
-  // How many matches the engine counted for `searched`.
+  // How many matches the engine counted for `searched`, and which of them
+  // is selected, from 1; 0 while that is not known.
   unsigned total = 0;
+  unsigned position = 0;
+  // The searches the engine has yet to answer, in the order asked: it
+  // answers each one, in turn.
+  std::deque<FindMove> awaited;
   // Tells the page's answers about an older search from the newest one's.
   unsigned answers_wanted = 0;
 };
@@ -60,10 +72,14 @@ constexpr char kCurrentMatchStyle[] = "::selection { background-color: rgb(255, 
 // none of the first `total`. window.find() matches as the find controller
 // does; from the top, each call selects the next match. A match in a text
 // field shows as the field's place in the document, and the field knows
-// where in its value it is.
+// where in its value it is. The selected match is first selected again the
+// way the count selects each one, from the one before it (the first has
+// none), so that the two are told apart by the same reading.
 constexpr char kPositionOfSelection[] = R"JS(
   const selection = getSelection();
   if (!selection.rangeCount) return 0;
+  if (!window.find(text, false, true, false)) return 1;
+  window.find(text, false, false, false);
   const place = () => {
     const range = selection.getRangeAt(0);
     const field = range.collapsed ? range.startContainer.childNodes[range.startOffset] : null;
@@ -139,12 +155,12 @@ void show_count(const FindBar& find, const std::string& text, bool failed) {
   }
 }
 
-// Which match is selected out of how many, or only how many when the page
-// could not tell.
-void show_position(const FindBar& find, unsigned position) {
+// Which match is selected out of how many, or only how many when that is
+// not known.
+void show_position(const FindBar& find) {
   try {
-    if (position >= 1 && position <= find.total && find.texts.position) {
-      show_count(find, find.texts.position(position, find.total), false);
+    if (find.position >= 1 && find.position <= find.total && find.texts.position) {
+      show_count(find, find.texts.position(find.position, find.total), false);
     } else {
       show_count(find, find.texts.count ? find.texts.count(find.total) : std::to_string(find.total), false);
     }
@@ -154,23 +170,35 @@ void show_position(const FindBar& find, unsigned position) {
   }
 }
 
-// Every search is a new one, in either direction: the engine highlights
-// all the matches again and counts them, and from a match it has selected
-// it goes on to the next or the previous one.
-void search(FindBar& find, bool forward) {
+// The match a step lands on, going round the ends.
+unsigned position_after(FindMove move, unsigned position, unsigned total) {
+  if (move == FindMove::Next) return position % total + 1;
+  return position > 1 ? position - 1 : total;
+}
+
+// A new text is highlighted and counted; the steps from match to match
+// keep the highlights, and the engine's answer to them counts nothing.
+void search(FindBar& find, FindMove move) {
   const char* text = gtk_entry_get_text(find.entry);
   ++find.answers_wanted;
   if (!text || !*text) {
     find.searched.clear();
     find.total = 0;
+    find.position = 0;
     webkit_find_controller_search_finish(find.finder);
     show_count(find, "", false);
     return;
   }
   find.searched = text;
   find.last_text = text;
-  webkit_find_controller_search(find.finder, text, forward ? kOptions : kOptions | WEBKIT_FIND_OPTIONS_BACKWARDS,
-                                kEveryMatch);
+  find.awaited.push_back(move);
+  if (move == FindMove::Next) {
+    webkit_find_controller_search_next(find.finder);
+  } else if (move == FindMove::Previous) {
+    webkit_find_controller_search_previous(find.finder);
+  } else {
+    webkit_find_controller_search(find.finder, text, kOptions, kEveryMatch);
+  }
 }
 
 bool entry_is_searched(const FindBar& find) {
@@ -181,14 +209,14 @@ bool entry_is_searched(const FindBar& find) {
 void search_afresh(FindBar& find) {
   const char* text = gtk_entry_get_text(find.entry);
   if (text && *text) run_in_page(find, kSearchFromSelectionStart);
-  search(find, true);
+  search(find, FindMove::Afresh);
 }
 
 // A text typed but not searched for yet is searched for from where the
 // page is; the one searched for moves on.
 void step(FindBar& find, bool forward) {
   if (entry_is_searched(find)) {
-    search(find, forward);
+    search(find, forward ? FindMove::Next : FindMove::Previous);
   } else {
     search_afresh(find);
   }
@@ -207,7 +235,8 @@ void on_position(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   const auto find = question->find.lock();
   if (!find || find->answers_wanted != question->answers_wanted || find->total == 0) return;
   const int position = value && jsc_value_is_number(value.get()) ? jsc_value_to_int32(value.get()) : 0;
-  show_position(*find, position > 0 ? unsigned(position) : 0);
+  find->position = position > 0 && unsigned(position) <= find->total ? unsigned(position) : 0;
+  show_position(*find);
 }
 
 void ask_position(const std::shared_ptr<FindBar>& find) {
@@ -278,6 +307,7 @@ void on_search_mode(GObject*, GParamSpec*, gpointer data) noexcept {
   ++find.answers_wanted;
   find.searched.clear();
   find.total = 0;
+  find.position = 0;
   webkit_find_controller_search_finish(find.finder);
   show_count(find, "", false);
   webkit_user_content_manager_remove_style_sheet(webkit_web_view_get_user_content_manager(find.view),
@@ -286,20 +316,59 @@ void on_search_mode(GObject*, GParamSpec*, gpointer data) noexcept {
   run_in_page(find, kGiveFocusBack);
 }
 
+FindMove answered_move(FindBar& find) {
+  if (find.awaited.empty()) return FindMove::Afresh;
+  const FindMove move = find.awaited.front();
+  find.awaited.pop_front();
+  return move;
+}
+
+// A step from a known match lands on the next or previous position; for a
+// new text, or a step from a place the bar does not know, the page is
+// asked.
 void on_found(WebKitFindController*, guint count, gpointer data) noexcept {
   const auto& find = connected_state<FindBar>(data);
+  const FindMove move = answered_move(*find);
   if (find->searched.empty()) return;
-  find->total = count;
   ++find->answers_wanted;
-  ask_position(find);
+  if (move == FindMove::Afresh) {
+    find->total = count;
+  } else if (find->total == 0) {
+    // Found by a step after the text was not: the page has changed.
+    search_afresh(*find);
+    return;
+  }
+  if (move != FindMove::Afresh && find->position != 0) {
+    find->position = position_after(move, find->position, find->total);
+    show_position(*find);
+  } else {
+    find->position = 0;
+    ask_position(find);
+  }
 }
 
 void on_not_found(WebKitFindController*, gpointer data) noexcept {
   FindBar& find = *connected_state<FindBar>(data);
+  answered_move(find);
   if (find.searched.empty()) return;
   find.total = 0;
+  find.position = 0;
   ++find.answers_wanted;
   show_count(find, find.texts.no_matches, true);
+}
+
+// The user in the page may select something else to search on from: the
+// next step's place is asked of the page.
+gboolean on_page_focus(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  connected_state<FindBar>(data)->position = 0;
+  return FALSE;
+}
+
+// A new web process answers none of the old one's searches.
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept {
+  FindBar& find = *connected_state<FindBar>(data);
+  find.awaited.clear();
+  find.position = 0;
 }
 
 GtkWidget* icon_button(const char* icon, const std::string& tooltip) {
@@ -351,6 +420,8 @@ void install_find_bar(const WindowRef& window) {
   connect(find->bar, "notify::search-mode-enabled", on_search_mode, find);
   connect(find->finder, "found-text", on_found, find);
   connect(find->finder, "failed-to-find-text", on_not_found, find);
+  connect(find->view, "focus-in-event", on_page_focus, find);
+  connect(find->view, "web-process-terminated", on_web_process_gone, find);
   window->features.find_bar = std::move(find);
 }
 
