@@ -230,7 +230,8 @@ struct PositionQuestion {
 void on_position(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PositionQuestion> question(static_cast<PositionQuestion*>(data));
   GError* failure = nullptr;
-  GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure));
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure));
   GErrorPtr error(failure);
   const auto find = question->find.lock();
   if (!find || find->answers_wanted != question->answers_wanted || find->total == 0) return;
