@@ -4,8 +4,12 @@
 
 #include <gio/gio.h>
 
+#include <string>
+#include <string_view>
+
 #include "kelto/bridge/desktop_bridge.h"
 #include "kelto/config/config.h"
+#include "kelto/i18n/numbers.h"
 #include "kelto/i18n/translations.h"
 #include "kelto/resource_paths.h"
 #include "kelto/runtime/ascii_text.h"
@@ -222,15 +226,25 @@ runtime::LinksElsewhere links_elsewhere() {
 // The mouse's back and forward buttons.
 std::vector<runtime::ButtonBinding> button_bindings() { return {{8, WindowAction::Back}, {9, WindowAction::Forward}}; }
 
+// `text` with `placeholder` replaced by `value`.
+std::string filled(std::string text, std::string_view placeholder, const std::string& value) {
+  if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
+  return text;
+}
+
 // The find bar's texts.
 runtime::FindBarTexts find_bar_texts() {
   runtime::FindBarTexts texts;
   texts.placeholder = _("Find in page");
   texts.count = [](unsigned count) {
     // TRANSLATORS: {{count}} is the number of matches of the find bar's text in the page.
-    std::string text = dngettext(GETTEXT_PACKAGE, "{{count}} match", "{{count}} matches", count);
-    text.replace(text.find("{{count}}"), 9, std::to_string(count));
-    return text;
+    return filled(dngettext(GETTEXT_PACKAGE, "{{count}} match", "{{count}} matches", count), "{{count}}",
+                  i18n::number_text(count));
+  };
+  texts.position = [](unsigned position, unsigned total) {
+    // TRANSLATORS: which of the matches of the find bar's text is selected, as in "2 of 4".
+    return filled(filled(_("{{position}} of {{total}}"), "{{position}}", i18n::number_text(position)), "{{total}}",
+                  i18n::number_text(total));
   };
   texts.no_matches = _("No matches");
   texts.previous_tooltip = _("Previous match (Shift+Enter)");

@@ -189,11 +189,14 @@ struct ButtonBinding {
   WindowAction action = WindowAction::Back;
 };
 
-// The find bar above the page: its texts. `count` says how many matches
-// there are (in the user's language, with its plural forms); `no_matches`
-// is shown when there are none.
+// The find bar above the page: its texts. `position` says which of the
+// matches is selected and how many there are ("2 of 4", counted from 1);
+// `count` only how many, while the bar cannot tell which is selected (both
+// in the user's language and digits); `no_matches` is shown when there are
+// none.
 struct FindBarTexts {
   std::string placeholder;
+  std::function<std::string(unsigned position, unsigned total)> position;
   std::function<std::string(unsigned count)> count;
   std::string no_matches;
   std::string previous_tooltip;
