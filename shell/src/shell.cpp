@@ -7,6 +7,7 @@
 
 #include "kelto/bridge/dispatch.h"
 #include "kelto/config/config.h"
+#include "kelto/runtime/instance.h"
 #include "kelto/runtime/os_error.h"
 #include "kelto/shell/panel_address.h"
 #include "kelto/update/update.h"
@@ -71,6 +72,9 @@ LaunchSettings launch_settings() { return LaunchSettings{build_settings::kPanelU
 
 std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> content_override,
                                           runtime::RuntimeOptions options) {
+  // From here on the session's end is met at once, until the main loop
+  // takes it over; reading the configuration and the texts comes first.
+  if (!options.set_up_when_built) runtime::end_at_once_on_session_end();
   const LaunchSettings settings = launch_settings();
   runtime::Builder builder;
   builder.invoke_handler(&bridge::dispatch);

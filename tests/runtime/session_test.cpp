@@ -86,6 +86,27 @@ TEST(SessionEnd, SigtermSighupAndSigintEndWithStatusZeroAndKeepWhatThePageHadJus
   }
 }
 
+// However early in the start the session ends, the program ends with 0: the
+// signal comes at a spread of moments, from soon after the program's own
+// code starts (loading its libraries takes the first tens of milliseconds)
+// to the first page load.
+TEST(SessionEnd, ASignalAtAnyMomentOfTheStartEndsWithStatusZero) {
+  for (const int after_ms : {60, 100, 150, 200, 350, 500, 800, 1200}) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::to_string(after_ms) + " ms, signal " + std::to_string(signal_number));
+      TempDir dir;
+      RunningProgram program({shell_executable()}, user_dirs(dir, "user"));
+      ASSERT_TRUE(program.started()) << program.err();
+      // The moment is what the row is about, not a wait for something.
+      g_usleep(static_cast<gulong>(after_ms) * 1000);
+      program.send(signal_number);
+      const ProcessOutcome ended = program.wait(10000);
+      EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
+      EXPECT_EQ(ended.exit_status, 0) << ended.err;
+    }
+  }
+}
+
 // --- One instance -------------------------------------------------------------
 
 // The id of the application's visible window on the display, or "" when it

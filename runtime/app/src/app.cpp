@@ -159,6 +159,8 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   int argc = 0;
   char** argv = nullptr;
   GError* raw = nullptr;
+  // A caller that drives the main loop itself keeps its own signals.
+  if (!options_.set_up_when_built) end_at_once_on_session_end();
   settle_environment_or_exit();
   // The desktop finds the application's desktop file, icon and windows by
   // its identifier: the windows' class and the Wayland app id name it.

@@ -142,13 +142,30 @@ class SessionBusHidden {
   std::optional<std::string> saved_;
 };
 
+void end_now(int) noexcept { std::_Exit(0); }
+
+bool ends_at_once_on_session_end() {
+  struct sigaction current {};
+  return sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == end_now;
+}
+
 }  // namespace
+
+void end_at_once_on_session_end() {
+  struct sigaction action {};
+  action.sa_handler = end_now;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+}
 
 GObjectPtr<GtkApplication> join_session(const std::string& identifier, bool unique) {
   std::string failure = "not a valid application identifier";
+  const bool ending_at_once = ends_at_once_on_session_end();
   const PortalStart portal = start_desktop_portal(kPortalPatience);
   // Nothing is open yet: the session's end asked for now is simply met.
   if (portal == PortalStart::EndRequested) std::_Exit(0);
+  // GLib puts the signals back to their defaults when its watches go.
+  if (ending_at_once) end_at_once_on_session_end();
   if (portal == PortalStart::Silent) {
     failure = "the desktop portal did not answer within " + std::to_string(kPortalPatience.count()) + " ms";
   } else if (g_application_id_is_valid(identifier.c_str())) {

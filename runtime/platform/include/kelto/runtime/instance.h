@@ -30,6 +30,12 @@ void flush_session(GtkApplication* application);
 // an instance that never held the name.
 void release_session_name(GtkApplication* instance);
 
+// Until the main loop runs, the program has nothing to keep: SIGTERM,
+// SIGHUP and SIGINT end it at once with status 0, whatever wait the start is
+// in (the sandbox's trial, the session's registration, the disk).
+// SessionEndSignals takes over once the loop runs.
+void end_at_once_on_session_end();
+
 // SIGTERM, SIGHUP and SIGINT (Ctrl+C in the terminal that started the
 // program) call `end` from the main loop while this lives.
 class SessionEndSignals {
