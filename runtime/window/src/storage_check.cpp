@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelto/runtime/gobject_ptr.h"
@@ -33,6 +34,9 @@ struct StorageWatch {
   GtkWidget* bar = nullptr;                     // while it is open
   guint timer = 0;
   bool checking = false;  // a trial write is on its way in a worker thread
+  // The room left was found short while that trial ran: its answer may
+  // come from before, and is not to clear what was told since.
+  bool short_while_checking = false;
   // The data folder and the engine's folders in it, watched for writes.
   std::vector<GObjectPtr<GFileMonitor>> monitors;
   guint room_timer = 0;        // a look at the room left, soon after a change
@@ -111,13 +115,20 @@ void try_in_thread(GTask* task, gpointer, gpointer directory, GCancellable*) noe
   g_task_return_int(task, static_cast<gssize>(storage_problem(*static_cast<std::string*>(directory))));
 }
 
+void check(const WindowRef& window);
+
 void on_tried(GObject*, GAsyncResult* result, gpointer data) noexcept {
   const std::unique_ptr<WeakWindow> weak(static_cast<WeakWindow*>(data));
   const auto problem = static_cast<StorageProblem>(g_task_propagate_int(G_TASK(result), nullptr));
   const WindowRef window = weak->lock();
   if (!window || !window->features.storage_check) return;
-  window->features.storage_check->checking = false;
-  tell(*window->features.storage_check, window, problem);
+  StorageWatch& watch = *window->features.storage_check;
+  watch.checking = false;
+  if (std::exchange(watch.short_while_checking, false) && problem == StorageProblem::None) {
+    check(window);
+    return;
+  }
+  tell(watch, window, problem);
 }
 
 // The trial write ends with an fsync, which a busy disk can hold up for
@@ -152,6 +163,7 @@ void on_room_read(GObject* folder, GAsyncResult* result, gpointer data) noexcept
   StorageWatch& watch = *window->features.storage_check;
   const guint64 free = g_file_info_get_attribute_uint64(info.get(), G_FILE_ATTRIBUTE_FILESYSTEM_FREE);
   if (free < kLeastRoom) {
+    if (watch.checking) watch.short_while_checking = true;
     tell(watch, window, StorageProblem::Full);
   } else if (watch.shown == StorageProblem::Full) {
     check(window);
