@@ -799,8 +799,9 @@ TEST_F(FrameTakesFocus, MenuEntriesActOnlyWhereTheUserClicked) {
       {"field", "Paste as Plain Text", "panel|"},
       {"field", "Right to Left", "panel|"},
       {"field", "Undo", "panel|"},
-      // The frame takes the focus without a field of its own: the panel's
-      // field keeps its focused element, and the entry still acts there.
+      // The frame asks for the focus for its document alone, no field of
+      // its own taking it: the panel's field keeps the focus of its
+      // document, and the entry acts there, never in the frame.
       {"frame", "Paste", "panel pasted|"},
       {"frame", "Paste as Plain Text", "panel pasted|"},
   };

@@ -496,8 +496,8 @@ guint32 note_menu_target(WebKitWebPage* page, WebKitWebHitTestResult* hit) {
   g_weak_ref_init(page_ref, page);
   GObjectPtr<JSCValue> tell(jsc_value_new_function(context, nullptr, G_CALLBACK(tell_focus_moved), page_ref,
                                                    free_page_ref, G_TYPE_NONE, 1, G_TYPE_UINT));
-  GObjectPtr<JSCValue> noted(
-      jsc_value_object_invoke_method(target.get(), "note", G_TYPE_UINT, serial, JSC_TYPE_VALUE, tell.get(), G_TYPE_NONE));
+  GObjectPtr<JSCValue> noted(jsc_value_object_invoke_method(target.get(), "note", G_TYPE_UINT, serial,
+                                                            JSC_TYPE_VALUE, tell.get(), G_TYPE_NONE));
   if (jsc_context_get_exception(context)) {
     jsc_context_clear_exception(context);
     return 0;
