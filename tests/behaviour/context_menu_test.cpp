@@ -710,3 +710,120 @@ TEST_F(PersianMenu, EntriesThatCannotActAreInsensitiveAndSubmenusOpenTowardTheRe
 
 }  // namespace
 }  // namespace kelto::testing
+
+namespace kelto::testing {
+namespace {
+
+// The panel's field, and below it a frame of another site with a field of
+// its own, whose script takes the focus when told: without a click, after
+// the menu of the panel's field opened.
+constexpr char kPanelWithFrame[] = R"(<!doctype html>
+<style>body{margin:0;font:24px sans-serif} .at{position:absolute;left:10px;width:460px;height:40px}</style>
+<textarea id=field class=at style="top:130px" spellcheck=false></textarea>
+<iframe id=it class=at style="top:250px;height:100px" src="FRAME"></iframe>
+<script>
+  // Tells the frame, and waits for its answer.
+  window.tellFrame = (what) => new Promise((resolve) => {
+    addEventListener('message', (e) => resolve(e.data), {once: true});
+    document.getElementById('it').contentWindow.postMessage(what, '*');
+  });
+</script>
+)";
+
+constexpr char kFrameTakingFocus[] = R"(<!doctype html>
+<input id=taken value=frame>
+<script>
+  const taken = document.getElementById('taken');
+  addEventListener('message', (e) => {
+    if (e.data === 'field') {
+      taken.focus();
+      taken.setSelectionRange(5, 5);
+    } else if (e.data === 'frame') {
+      // The frame alone, its whole document editable.
+      document.designMode = 'on';
+      getSelection().collapse(document.body, 0);
+      window.focus();
+    }
+    parent.postMessage(document.body.innerText.trim() + '|' + taken.value + '|' + taken.dir, '*');
+  });
+</script>
+)";
+
+class FrameTakesFocus : public ShownMenu {
+ protected:
+  void start_with_frame() {
+    const std::string page_path = "ads/frame.html";
+    html_ = kPanelWithFrame;
+    html_.replace(html_.find("FRAME"), 5, "kelto-test://" + page_path);
+    start_shell(html_, kPanelUri, {{page_path, kFrameTakingFocus}});
+    ASSERT_TRUE(wait_for_load());
+    // Lets every menu show.
+    g_signal_connect(view(), "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                            WebKitHitTestResult*, gpointer data) -> gboolean {
+                       static_cast<FrameTakesFocus*>(data)->menus_.push_back({});
+                       return FALSE;
+                     }),
+                     this);
+    gtk_widget_grab_focus(GTK_WIDGET(view()));
+  }
+  void reload() {
+    load_html(html_, kPanelUri);
+    ASSERT_TRUE(wait_for_load());
+  }
+  // The frame's own text, its field's value and direction, as it answers
+  // after doing what it is told.
+  std::string tell_frame(const std::string& what) {
+    const auto answer = run_js("return window.tellFrame(" + nlohmann::json(what).dump() + ");");
+    return answer.is_string() ? answer.get<std::string>() : answer.dump();
+  }
+  nlohmann::json panel_field() {
+    return run_js("const f = document.getElementById('field'); return f.value + '|' + f.dir;");
+  }
+  std::string html_;
+};
+
+TEST_F(FrameTakesFocus, MenuEntriesActOnlyWhereTheUserClicked) {
+  constexpr char kUntouchedFrame[] = "|frame|";
+  struct Row {
+    const char* takes;  // what the frame takes: "field", "frame" or nothing
+    const char* entry;
+    const char* panel;  // the panel's field after the entry
+  };
+  const Row rows[] = {
+      // Nobody takes the focus: the entry acts on the panel's field.
+      {"", "Paste", "panel pasted|"},
+      {"", "Paste as Plain Text", "panel pasted|"},
+      {"", "Right to Left", "panel|rtl"},
+      // The frame's field takes it: nothing changes anywhere.
+      {"field", "Paste", "panel|"},
+      {"field", "Paste as Plain Text", "panel|"},
+      {"field", "Right to Left", "panel|"},
+      {"field", "Undo", "panel|"},
+      // The frame asks for the focus for its document alone, no field of
+      // its own taking it: the panel's field keeps the focus of its
+      // document, and the entry acts there, never in the frame.
+      {"frame", "Paste", "panel pasted|"},
+      {"frame", "Paste as Plain Text", "panel pasted|"},
+  };
+  start_with_frame();
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), " pasted", -1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.takes) + ": " + row.entry);
+    reload();
+    ASSERT_EQ(tell_frame("ping"), kUntouchedFrame);
+    // Typed, so that Undo has something to undo.
+    run_js("const f = document.getElementById('field'); f.focus(); document.execCommand('insertText', false, 'panel');"
+           "return null;");
+    const auto items = shown_at(200, 150);
+    const ShownItem* item = find_item(items, row.entry);
+    ASSERT_NE(item, nullptr) << describe(items);
+    if (*row.takes) tell_frame(row.takes);
+    gtk_menu_item_activate(item->widget);
+    close_menu();
+    EXPECT_TRUE(wait_until([&] { return panel_field() == row.panel; }, 2000)) << panel_field();
+    EXPECT_EQ(tell_frame("ping"), kUntouchedFrame);
+  }
+}
+
+}  // namespace
+}  // namespace kelto::testing

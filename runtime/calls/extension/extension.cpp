@@ -1,8 +1,9 @@
 // The web process half of the runtime: gives every frame its page-side API,
 // carries each page call to the UI process together with the address and
 // origin of the document that made it and the origins of the documents it
-// is framed in, delivers events to the frames that listen, and tells the
-// context menu what the editor can undo.
+// is framed in, delivers events to the frames that listen, tells the
+// context menu what the editor can undo, and runs the menu's editing
+// entries in the document that was right-clicked.
 //
 // Those facts are read in a script world of this extension's own, where no
 // page script ever runs: a page can replace any global, getter or prototype
@@ -401,7 +402,134 @@ void deliver_event(WebKitWebPage* page, const char* event, const char* payload_j
   }
 }
 
+// The context menu's editing entries act on the document that was
+// right-clicked, not on whichever has the focus when one is chosen: a frame
+// of another site may take the focus in between without a click. An entry
+// acts only while the element focused there when the menu opened keeps the
+// focus; the UI process is told as soon as it loses it, so that the
+// engine's own entries, which act on that document too, can do nothing as
+// well. In the extension's world of the right-clicked document.
+constexpr char kMenuTargetSource[] = R"JS(
+var menuTarget = (function () {
+  'use strict';
+  let noted = null;  // the menu's number and the element focused here then
+  let tellMoved = null;
+  const kept = () => noted !== null && noted.shown === document && document.activeElement === noted.element;
+  const check = () => {
+    if (noted === null || kept()) return;
+    const serial = noted.serial;
+    noted = null;
+    tellMoved(serial);
+  };
+  // The element has given up the focus by its blur (the window going
+  // inactive blurs it too, but it keeps the focus); where the focus went is
+  // known once the change is done.
+  const now = () => {
+    check();
+    setTimeout(check);
+  };
+  addEventListener('blur', now, true);
+  addEventListener('focusin', now, true);
+  return {
+    note(serial, tell) {
+      noted = {serial, shown: document, element: document.activeElement};
+      tellMoved = tell;
+    },
+    run(serial, action, argument) {
+      if (noted !== null && noted.serial === serial && kept()) action(argument);
+    },
+  };
+})();)JS";
+constexpr char kMenuTarget[] = "menuTarget";
+
+// The right-clicked document of each page's latest menu: its number and its
+// menuTarget.
+struct MenuTarget {
+  guint32 serial = 0;
+  GObjectPtr<JSCValue> target;
+};
+std::unordered_map<WebKitWebPage*, MenuTarget>& menu_targets() {
+  static std::unordered_map<WebKitWebPage*, MenuTarget> targets;
+  return targets;
+}
+
+void forget_page(gpointer, GObject* page) { menu_targets().erase(reinterpret_cast<WebKitWebPage*>(page)); }
+
+GObjectPtr<JSCValue> menu_target_of(JSCContext* context) {
+  GObjectPtr<JSCValue> target(jsc_context_get_value(context, kMenuTarget));
+  if (!target || !jsc_value_is_object(target.get())) {
+    GObjectPtr<JSCValue> defined(jsc_context_evaluate(context, kMenuTargetSource, -1));
+    target = GObjectPtr<JSCValue>(jsc_context_get_value(context, kMenuTarget));
+  }
+  jsc_context_clear_exception(context);
+  if (!target || !jsc_value_is_object(target.get())) return {};
+  return target;
+}
+
+void free_page_ref(gpointer data) {
+  auto* ref = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(ref);
+  delete ref;
+}
+
+void tell_focus_moved(guint serial, gpointer data) noexcept {
+  GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(static_cast<GWeakRef*>(data))));
+  if (!page) return;
+  webkit_web_page_send_message_to_view(
+      page.get(),
+      webkit_user_message_new(protocol::kMenuFocusMovedMessage, g_variant_new(protocol::kMenuFocusMovedFormat, serial)),
+      nullptr, nullptr, nullptr);
+}
+
+// Notes the right-clicked document and its focused element; the number
+// names them in the UI process's answer, 0 when there is no document.
+guint32 note_menu_target(WebKitWebPage* page, WebKitWebHitTestResult* hit) {
+  static guint32 last_serial = 0;
+  menu_targets().erase(page);
+  GObjectPtr<JSCValue> node(webkit_web_hit_test_result_get_js_node(hit, extension_world()));
+  if (!node) return 0;
+  JSCContext* context = jsc_value_get_context(node.get());
+  GObjectPtr<JSCValue> target = menu_target_of(context);
+  if (!target) return 0;
+  const guint32 serial = ++last_serial == 0 ? ++last_serial : last_serial;
+  auto* page_ref = new GWeakRef;
+  g_weak_ref_init(page_ref, page);
+  GObjectPtr<JSCValue> tell(jsc_value_new_function(context, nullptr, G_CALLBACK(tell_focus_moved), page_ref,
+                                                   free_page_ref, G_TYPE_NONE, 1, G_TYPE_UINT));
+  GObjectPtr<JSCValue> noted(jsc_value_object_invoke_method(target.get(), "note", G_TYPE_UINT, serial,
+                                                            JSC_TYPE_VALUE, tell.get(), G_TYPE_NONE));
+  if (jsc_context_get_exception(context)) {
+    jsc_context_clear_exception(context);
+    return 0;
+  }
+  menu_targets()[page] = MenuTarget{serial, std::move(target)};
+  return serial;
+}
+
+void run_menu_edit(WebKitWebPage* page, GVariant* params) {
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kMenuEditFormat))) return;
+  guint32 serial = 0;
+  const char* source = nullptr;
+  const char* argument = nullptr;
+  g_variant_get(params, protocol::kMenuEditReadFormat, &serial, &source, &argument);
+  auto noted = menu_targets().find(page);
+  if (noted == menu_targets().end() || noted->second.serial != serial) return;
+  JSCValue* target = noted->second.target.get();
+  JSCContext* context = jsc_value_get_context(target);
+  const std::string function = std::string("(") + source + ")";
+  GObjectPtr<JSCValue> action(jsc_context_evaluate(context, function.c_str(), -1));
+  if (action && jsc_value_is_function(action.get())) {
+    GObjectPtr<JSCValue> ran(jsc_value_object_invoke_method(target, "run", G_TYPE_UINT, serial, JSC_TYPE_VALUE,
+                                                            action.get(), G_TYPE_STRING, argument, G_TYPE_NONE));
+  }
+  report_exception(context, "a menu entry");
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kMenuEditMessage) == 0) {
+    run_menu_edit(page, webkit_user_message_get_parameters(message));
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(message), protocol::kEventMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kEventFormat))) return TRUE;
@@ -422,21 +550,23 @@ bool command_enabled(JSCContext* context, const char* command) {
 }
 
 // The menu is shown as soon as the UI process has it, so what its Undo and
-// Redo can do travels with it.
-gboolean on_context_menu(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult*, gpointer) noexcept {
+// Redo can do, and which document it was opened on, travel with it.
+gboolean on_context_menu(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult* hit,
+                         gpointer) noexcept {
   // The editor's history is the page's, so its top frame answers for all.
   GObjectPtr<JSCContext> own;
   for (auto& [frame, record] : api_frames()) {
     if (record.page == page && webkit_frame_is_main_frame(frame)) own = extension_context(frame);
   }
-  if (!own) return FALSE;
-  const gboolean can_undo = command_enabled(own.get(), "undo");
-  const gboolean can_redo = command_enabled(own.get(), "redo");
-  webkit_context_menu_set_user_data(menu, g_variant_new(protocol::kMenuFactsFormat, can_undo, can_redo));
+  const gboolean can_undo = own ? command_enabled(own.get(), "undo") : TRUE;
+  const gboolean can_redo = own ? command_enabled(own.get(), "redo") : TRUE;
+  const guint32 serial = note_menu_target(page, hit);
+  webkit_context_menu_set_user_data(menu, g_variant_new(protocol::kMenuFactsFormat, can_undo, can_redo, serial));
   return FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+  g_object_weak_ref(G_OBJECT(page), forget_page, nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
   g_signal_connect(page, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }

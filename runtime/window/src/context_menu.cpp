@@ -7,13 +7,18 @@
 // undo) is shown insensitive.
 //
 // The engine's entries keep their stock actions under the window's label,
-// so they still do what the engine does. The window's own entries run the
-// engine's editing commands, or for the direction a script of their own.
+// so they still do what the engine does: on the document that was
+// right-clicked. The window's own editing entries run there too, through
+// the web process extension, rather than wherever the focus is when one is
+// chosen: a frame of another site can take the focus in between, without
+// a click. Once the element that had the focus there when the menu opened
+// has lost it, no editing entry does anything.
 // The menu is shown as soon as the signal returns, so what decides whether
 // an entry can act is known by then: the engine's own answer for its
 // entries, and for Undo and Redo what the web process extension sent with
 // the menu.
 
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -139,23 +144,28 @@ ItemPtr open_link_in_browser(const WindowRef& window, const std::string& uri) {
                                                          window->behaviour.menu.open_link_label.c_str(), nullptr));
 }
 
-// An editing command of the engine, run on the page's focused text, with
-// its argument when it has one.
-struct EditingCommand {
-  WeakWindow owner;
-  std::string command;
+using MenuDocumentRef = std::shared_ptr<MenuDocument>;
+
+// The menu being built: its window, and the document it was opened on.
+struct MenuOf {
+  const WindowRef& window;
+  const MenuDocumentRef& document;
+};
+
+// A script of the window's own, run on its argument in the menu's
+// document (see run_in_menu_document()).
+struct EditingScript {
+  MenuDocumentRef document;
+  std::string function;
   std::string argument;
 };
 
-void on_editing_command(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  const EditingCommand& edit = *connected_state<EditingCommand>(data);
-  if (WindowRef window = edit.owner.lock()) {
-    if (edit.argument.empty()) {
-      webkit_web_view_execute_editing_command(window->view, edit.command.c_str());
-    } else {
-      webkit_web_view_execute_editing_command_with_argument(window->view, edit.command.c_str(),
-                                                            edit.argument.c_str());
-    }
+void on_editing_script(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  const EditingScript& edit = *connected_state<EditingScript>(data);
+  try {
+    run_in_menu_document(*edit.document, edit.function, edit.argument);
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
   }
 }
 
@@ -164,29 +174,35 @@ ItemPtr entry_of_action(GSimpleAction* action, const std::string& label, bool en
   return owned(webkit_context_menu_item_new_from_gaction(G_ACTION(action), label.c_str(), nullptr));
 }
 
-ItemPtr editing_entry(const WindowRef& window, const char* name, const std::string& label, bool enabled,
-                      std::string command, std::string argument = {}) {
+ItemPtr editing_entry(const MenuOf& menu, const char* name, const std::string& label, bool enabled,
+                      std::string function, std::string argument = {}) {
   GObjectPtr<GSimpleAction> action(g_simple_action_new(name, nullptr));
-  connect(action.get(), "activate", on_editing_command,
-          std::make_shared<EditingCommand>(EditingCommand{window, std::move(command), std::move(argument)}));
+  connect(action.get(), "activate", on_editing_script,
+          std::make_shared<EditingScript>(EditingScript{menu.document, std::move(function), std::move(argument)}));
   return entry_of_action(action.get(), label, enabled);
 }
 
-void on_paste_as_plain_text(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  if (WindowRef window = connected_state<WeakWindow>(data)->lock()) paste_as_plain_text(window);
+// The engine's editing command of that name, run by the document itself.
+std::string command_script(const char* command) {
+  return std::string("(argument) => document.execCommand('") + command + "', false, argument)";
 }
 
-ItemPtr paste_as_plain_text_entry(const WindowRef& window, bool enabled) {
+void on_paste_as_plain_text(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  paste_as_plain_text_in(connected_state<MenuDocument>(data));
+}
+
+ItemPtr paste_as_plain_text_entry(const MenuOf& menu, bool enabled) {
   GObjectPtr<GSimpleAction> action(g_simple_action_new("paste-as-plain-text", nullptr));
-  connect(action.get(), "activate", on_paste_as_plain_text, std::make_shared<WeakWindow>(window));
-  return entry_of_action(action.get(), text_of(window->behaviour.menu, MenuEntry::PasteAsPlainText), enabled);
+  connect(action.get(), "activate", on_paste_as_plain_text, menu.document);
+  return entry_of_action(action.get(), text_of(menu.window->behaviour.menu, MenuEntry::PasteAsPlainText), enabled);
 }
 
 // Sets the direction of the focused field, or in rich text of the
 // paragraph at the caret, as the engine's own direction entries do in other
 // ports, and tells the page with an input event; no direction gives the
-// element back its own (from its text or its parent). It runs in a world of
-// its own: the page's scripts see the change and nothing else of it.
+// element back its own (from its text or its parent). It runs in the
+// extension's world: the page's scripts see the change and nothing else of
+// it.
 constexpr char kSetDirection[] = R"((direction) => {
   let element = document.activeElement;
   if (!element) return;
@@ -207,55 +223,39 @@ constexpr char kSetDirection[] = R"((direction) => {
   element.dispatchEvent(new Event('input', {bubbles: true}));
 })";
 
-constexpr char kMenuWorld[] = "kelto-context-menu";
-
-struct DirectionToSet {
-  WeakWindow owner;
-  const char* direction;  // "" for the element's own
-};
-
-void on_direction(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  const DirectionToSet& set = *connected_state<DirectionToSet>(data);
-  if (WindowRef window = set.owner.lock()) {
-    const std::string script = std::string("(") + kSetDirection + ")('" + set.direction + "')";
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, kMenuWorld, nullptr, nullptr, nullptr,
-                                        nullptr);
-  }
-}
-
-ItemPtr direction_entry(const WindowRef& window, MenuEntry entry, const char* direction, bool enabled) {
+// `direction` is "" for the element's own.
+ItemPtr direction_entry(const MenuOf& menu, MenuEntry entry, const char* direction, bool enabled) {
   const std::string name = std::string("writing-direction-") + (*direction ? direction : "default");
-  GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
-  connect(action.get(), "activate", on_direction, std::make_shared<DirectionToSet>(DirectionToSet{window, direction}));
-  return entry_of_action(action.get(), text_of(window->behaviour.menu, entry), enabled);
+  return editing_entry(menu, name.c_str(), text_of(menu.window->behaviour.menu, entry), enabled, kSetDirection,
+                       direction);
 }
 
 // The field's own direction first, as it is before any choice.
-ItemPtr writing_direction(const WindowRef& window, const EditingFacts& facts) {
-  const ContextMenu& rules = window->behaviour.menu;
+ItemPtr writing_direction(const MenuOf& menu, const EditingFacts& facts) {
+  const ContextMenu& rules = menu.window->behaviour.menu;
   GObjectPtr<WebKitContextMenu> submenu(webkit_context_menu_new());
   for (const auto& [entry, direction] : {std::pair{MenuEntry::DefaultDirection, ""},
                                          std::pair{MenuEntry::RightToLeft, "rtl"},
                                          std::pair{MenuEntry::LeftToRight, "ltr"}}) {
     if (!is_kept(rules, entry)) continue;
     webkit_context_menu_append(submenu.get(),
-                               direction_entry(window, entry, direction, entry_can_act(entry, true, facts)).get());
+                               direction_entry(menu, entry, direction, entry_can_act(entry, true, facts)).get());
   }
   return owned(webkit_context_menu_item_new_with_submenu(text_of(rules, MenuEntry::WritingDirection).c_str(),
                                                          submenu.get()));
 }
 
 // The window's control characters, typed at the caret.
-GObjectPtr<WebKitContextMenu> control_characters(const WindowRef& window, const EditingFacts& facts) {
+GObjectPtr<WebKitContextMenu> control_characters(const MenuOf& menu, const EditingFacts& facts) {
   GObjectPtr<WebKitContextMenu> submenu(webkit_context_menu_new());
   // The menu's actions are found by name: each character has its own.
   std::size_t n = 0;
-  for (const ControlCharacter& c : window->behaviour.menu.control_characters) {
+  for (const ControlCharacter& c : menu.window->behaviour.menu.control_characters) {
     const std::string name = "insert-control-character-" + std::to_string(n++);
     webkit_context_menu_append(
         submenu.get(),
-        editing_entry(window, name.c_str(), c.label, entry_can_act(MenuEntry::UnicodeControlCharacters, true, facts),
-                      "InsertText", c.character)
+        editing_entry(menu, name.c_str(), c.label, entry_can_act(MenuEntry::UnicodeControlCharacters, true, facts),
+                      command_script("insertText"), c.character)
             .get());
   }
   return submenu;
@@ -274,12 +274,12 @@ void set_enabled(WebKitContextMenuItem* item, bool enabled) {
   }
 }
 
-ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item, const EditingFacts& facts);
+ItemPtr relabelled(const MenuOf& menu, WebKitContextMenuItem* item, const EditingFacts& facts);
 
-void relabel_submenu(const WindowRef& window, WebKitContextMenu* submenu, const EditingFacts& facts) {
+void relabel_submenu(const MenuOf& menu, WebKitContextMenu* submenu, const EditingFacts& facts) {
   std::vector<ItemPtr> items;
   for (GList* l = webkit_context_menu_get_items(submenu); l; l = l->next) {
-    items.push_back(relabelled(window, WEBKIT_CONTEXT_MENU_ITEM(l->data), facts));
+    items.push_back(relabelled(menu, WEBKIT_CONTEXT_MENU_ITEM(l->data), facts));
   }
   webkit_context_menu_remove_all(submenu);
   for (const auto& item : items) webkit_context_menu_append(submenu, item.get());
@@ -288,8 +288,8 @@ void relabel_submenu(const WindowRef& window, WebKitContextMenu* submenu, const 
 // The engine's entry under the window's label, keeping its stock action,
 // whether it can act, and its submenu (relabelled too). Spelling guesses
 // keep the engine's text: it is the word that replaces the misspelled one.
-ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item, const EditingFacts& facts) {
-  const ContextMenu& rules = window->behaviour.menu;
+ItemPtr relabelled(const MenuOf& menu, WebKitContextMenuItem* item, const EditingFacts& facts) {
+  const ContextMenu& rules = menu.window->behaviour.menu;
   const std::optional<MenuEntry> entry = entry_of(item);
   const bool enabled = entry ? entry_can_act(*entry, engine_enabled(item), facts) : engine_enabled(item);
   const MenuLabel* label = entry && entry != MenuEntry::SpellingGuess ? label_of(rules, *entry) : nullptr;
@@ -297,9 +297,9 @@ ItemPtr relabelled(const WindowRef& window, WebKitContextMenuItem* item, const E
   GObjectPtr<WebKitContextMenu> submenu;
   if (engine_submenu) submenu = GObjectPtr<WebKitContextMenu>::ref(engine_submenu);
   if (entry == MenuEntry::UnicodeControlCharacters && !rules.control_characters.empty()) {
-    submenu = control_characters(window, facts);
+    submenu = control_characters(menu, facts);
   } else if (submenu) {
-    relabel_submenu(window, submenu.get(), facts);
+    relabel_submenu(menu, submenu.get(), facts);
   }
   if (!label && submenu.get() == engine_submenu) {
     set_enabled(item, enabled);
@@ -333,9 +333,9 @@ Place own_place(MenuEntry entry, ItemPtr item) { return Place{std::move(item), {
 // The engine's entries, with the window's own for editable text among
 // them: Undo and Redo before Cut, Paste as Plain Text after Paste, Writing
 // Direction after Select All.
-std::vector<Place> places_of(const WindowRef& window, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+std::vector<Place> places_of(const MenuOf& shown, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                              const std::string& link, const EditingFacts& facts) {
-  const ContextMenu& rules = window->behaviour.menu;
+  const ContextMenu& rules = shown.window->behaviour.menu;
   const bool editable = webkit_hit_test_result_context_is_editable(hit);
   bool engine_pastes_plain = false;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
@@ -348,10 +348,12 @@ std::vector<Place> places_of(const WindowRef& window, WebKitContextMenu* menu, W
     std::optional<MenuEntry> entry = entry_of(item);
     if (entry == MenuEntry::OpenLink && link.empty()) entry.reset();
     if (entry == MenuEntry::Cut && editable) {
-      for (const auto& [own, command] : {std::pair{MenuEntry::Undo, "Undo"}, std::pair{MenuEntry::Redo, "Redo"}}) {
+      for (const auto& [own, command] : {std::pair{MenuEntry::Undo, "undo"}, std::pair{MenuEntry::Redo, "redo"}}) {
         if (wanted(own)) {
-          places.push_back(own_place(
-              own, editing_entry(window, command, text_of(rules, own), entry_can_act(own, true, facts), command)));
+          // Named as before, with a capital.
+          const std::string name = own == MenuEntry::Undo ? "Undo" : "Redo";
+          places.push_back(own_place(own, editing_entry(shown, name.c_str(), text_of(rules, own),
+                                                        entry_can_act(own, true, facts), command_script(command))));
         }
       }
       places.push_back({ItemPtr(), {true, std::nullopt}, true});
@@ -360,19 +362,20 @@ std::vector<Place> places_of(const WindowRef& window, WebKitContextMenu* menu, W
     if (entry == MenuEntry::Paste && !engine_pastes_plain && wanted(MenuEntry::PasteAsPlainText)) {
       places.push_back(own_place(
           MenuEntry::PasteAsPlainText,
-          paste_as_plain_text_entry(window, entry_can_act(MenuEntry::PasteAsPlainText, true, facts))));
+          paste_as_plain_text_entry(shown, entry_can_act(MenuEntry::PasteAsPlainText, true, facts))));
     }
     if (entry == MenuEntry::SelectAll && wanted(MenuEntry::WritingDirection)) {
-      places.push_back(own_place(MenuEntry::WritingDirection, writing_direction(window, facts)));
+      places.push_back(own_place(MenuEntry::WritingDirection, writing_direction(shown, facts)));
     }
   }
   return places;
 }
 
-void keep_desktop_entries(const WindowRef& window, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+void keep_desktop_entries(const MenuOf& shown, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                           const EditingFacts& facts) {
+  const WindowRef& window = shown.window;
   const std::string link = link_for_browser(*window, hit);
-  const std::vector<Place> places = places_of(window, menu, hit, link, facts);
+  const std::vector<Place> places = places_of(shown, menu, hit, link, facts);
   std::vector<MenuSlot> slots;
   for (const auto& place : places) slots.push_back(place.slot);
   const std::vector<bool> stays = kept_menu_slots(slots, window->behaviour.menu.kept);
@@ -389,9 +392,52 @@ void keep_desktop_entries(const WindowRef& window, WebKitContextMenu* menu, WebK
     } else if (place.slot.entry == MenuEntry::PasteAsPlainText) {
       // The engine's own pastes text only.
       const bool enabled = entry_can_act(MenuEntry::PasteAsPlainText, engine_enabled(place.item.get()), facts);
-      webkit_context_menu_append(menu, paste_as_plain_text_entry(window, enabled).get());
+      webkit_context_menu_append(menu, paste_as_plain_text_entry(shown, enabled).get());
     } else {
-      webkit_context_menu_append(menu, relabelled(window, place.item.get(), facts).get());
+      webkit_context_menu_append(menu, relabelled(shown, place.item.get(), facts).get());
+    }
+  }
+}
+
+// The engine's entries that change or read the text.
+bool is_engine_editing(MenuEntry entry) {
+  switch (entry) {
+    case MenuEntry::Cut:
+    case MenuEntry::Copy:
+    case MenuEntry::Paste:
+    case MenuEntry::PasteAsPlainText:
+    case MenuEntry::Delete:
+    case MenuEntry::SelectAll:
+    case MenuEntry::SpellingGuess:
+    case MenuEntry::IgnoreSpelling:
+    case MenuEntry::LearnSpelling:
+    case MenuEntry::IgnoreGrammar:
+    case MenuEntry::Bold:
+    case MenuEntry::Italic:
+    case MenuEntry::Underline:
+    case MenuEntry::Outline:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Runs before the engine's own handler, which it connects when the menu is
+// shown, and keeps it from running once the focus has left the field.
+void on_engine_editing(GSimpleAction* action, GVariant*, gpointer data) noexcept {
+  if (connected_state<MenuDocument>(data)->focus_moved) g_signal_stop_emission_by_name(action, "activate");
+}
+
+void guard_engine_editing(WebKitContextMenu* menu, const MenuDocumentRef& document) {
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item)) {
+      guard_engine_editing(submenu, document);
+    }
+    const std::optional<MenuEntry> entry = entry_of(item);
+    GAction* action = webkit_context_menu_item_get_gaction(item);
+    if (entry && is_engine_editing(*entry) && G_IS_SIMPLE_ACTION(action)) {
+      connect(action, "activate", on_engine_editing, document);
     }
   }
 }
@@ -524,16 +570,48 @@ EditingFacts editing_facts(WebKitContextMenu* menu, WebKitHitTestResult* hit, bo
   if (told && g_variant_is_of_type(told, G_VARIANT_TYPE(protocol::kMenuFactsFormat))) {
     gboolean can_undo = TRUE;
     gboolean can_redo = TRUE;
-    g_variant_get(told, protocol::kMenuFactsFormat, &can_undo, &can_redo);
+    guint32 serial = 0;
+    g_variant_get(told, protocol::kMenuFactsFormat, &can_undo, &can_redo, &serial);
     facts.can_undo = can_undo;
     facts.can_redo = can_redo;
   }
   return facts;
 }
 
+// The number the extension gave the menu's document.
+guint32 menu_document_serial(WebKitContextMenu* menu) {
+  GVariant* told = webkit_context_menu_get_user_data(menu);
+  if (!told || !g_variant_is_of_type(told, G_VARIANT_TYPE(protocol::kMenuFactsFormat))) return 0;
+  gboolean can_undo = TRUE;
+  gboolean can_redo = TRUE;
+  guint32 serial = 0;
+  g_variant_get(told, protocol::kMenuFactsFormat, &can_undo, &can_redo, &serial);
+  return serial;
+}
+
+// A window's menus: the document of the latest, which the extension tells
+// about when its focus moves.
+struct WindowMenus {
+  WindowRef window;
+  MenuDocumentRef latest;
+};
+
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kMenuFocusMovedMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kMenuFocusMovedFormat))) return TRUE;
+  guint32 serial = 0;
+  g_variant_get(params, protocol::kMenuFocusMovedFormat, &serial);
+  const MenuDocumentRef& latest = connected_state<WindowMenus>(data)->latest;
+  if (latest && latest->serial == serial) latest->focus_moved = true;
+  return TRUE;
+}
+
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                          gpointer data) noexcept {
-  const WindowRef& window = connected_state<Window>(data);
+  WindowMenus& menus = *connected_state<WindowMenus>(data);
+  const WindowRef& window = menus.window;
+  menus.latest = std::make_shared<MenuDocument>(MenuDocument{window, menu_document_serial(menu)});
   // The engine offers its spelling entries for the word at the caret, but
   // Ignore and Learn then act on the selection, which is empty: the word is
   // selected for them (and a suggestion then replaces the whole word).
@@ -544,7 +622,8 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     give_caret_back(*window);
   }
   try {
-    keep_desktop_entries(window, menu, hit, editing_facts(menu, hit, select_word));
+    keep_desktop_entries(MenuOf{window, menus.latest}, menu, hit, editing_facts(menu, hit, select_word));
+    guard_engine_editing(menu, menus.latest);
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
     // Half a menu is worse than none.
@@ -562,7 +641,20 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
 
 void install_context_menu(const WindowRef& window) {
   install_word_under_pointer(window);
-  connect(window->view, "context-menu", on_context_menu, window);
+  auto menus = std::make_shared<WindowMenus>(WindowMenus{window, nullptr});
+  connect(window->view, "context-menu", on_context_menu, menus);
+  connect(window->view, "user-message-received", on_page_message, menus);
+}
+
+void run_in_menu_document(const MenuDocument& document, const std::string& function, const std::string& argument) {
+  WindowRef window = document.owner.lock();
+  if (!window || document.serial == 0 || document.focus_moved) return;
+  webkit_web_view_send_message_to_page(
+      window->view,
+      webkit_user_message_new(protocol::kMenuEditMessage,
+                              g_variant_new(protocol::kMenuEditFormat, document.serial, function.c_str(),
+                                            argument.c_str())),
+      nullptr, nullptr, nullptr);
 }
 
 }  // namespace kelto::runtime

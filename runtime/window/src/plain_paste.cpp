@@ -1,9 +1,11 @@
 // Paste as Plain Text: the clipboard's text, or the text of its markup when
 // it offers markup alone (some editors and browsers copy that way), typed
-// at the caret. Text goes through the engine's own command, so the page
-// sees a paste; markup is read here, turned into the text a reader sees in
-// a document of its own (which runs no script and loads nothing), and
-// inserted as typed text.
+// at the caret. From the keyboard, text goes through the engine's own
+// command, so the page sees a paste; markup is read here, turned into the
+// text a reader sees in a document of its own (which runs no script and
+// loads nothing), and inserted as typed text. From the context menu both
+// are inserted as typed text into the document the menu was opened on: the
+// engine's command pastes wherever the focus is by then.
 
 #include <exception>
 #include <memory>
@@ -59,6 +61,19 @@ constexpr char kInsertTextOf[] = R"JS((html) => {
   if (text) document.execCommand('insertText', false, text);
 })JS";
 
+constexpr char kInsertText[] = "(text) => { if (text) document.execCommand('insertText', false, text); }";
+
+// Where the paste goes: the focused field, or the menu's document.
+struct PasteTarget {
+  WeakWindow owner;
+  std::shared_ptr<const MenuDocument> document;
+};
+
+std::string valid_utf8(std::string_view text) {
+  GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid.get();
+}
+
 void insert_text_of(const Window& window, const std::string& html) {
   const std::string body = std::string("(") + kInsertTextOf + ")(html);";
   GCharPtr valid(g_utf8_make_valid(html.c_str(), static_cast<gssize>(html.size())));
@@ -70,13 +85,28 @@ void insert_text_of(const Window& window, const std::string& html) {
 }
 
 void on_html(GtkClipboard*, GtkSelectionData* data, gpointer owner) noexcept {
-  const std::unique_ptr<WeakWindow> weak(static_cast<WeakWindow*>(owner));
-  WindowRef window = weak->lock();
+  const std::unique_ptr<PasteTarget> target(static_cast<PasteTarget*>(owner));
+  WindowRef window = target->owner.lock();
   const int length = data ? gtk_selection_data_get_length(data) : -1;
   if (!window || length <= 0) return;
   const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
   try {
-    insert_text_of(*window, clipboard_html(std::string_view(bytes, static_cast<std::size_t>(length))));
+    const std::string html = clipboard_html(std::string_view(bytes, static_cast<std::size_t>(length)));
+    if (target->document) {
+      run_in_menu_document(*target->document, kInsertTextOf, valid_utf8(html));
+    } else {
+      insert_text_of(*window, html);
+    }
+  } catch (const std::exception& e) {
+    log_stopped_exception(__func__, e);
+  }
+}
+
+void on_text(GtkClipboard*, const char* text, gpointer owner) noexcept {
+  const std::unique_ptr<PasteTarget> target(static_cast<PasteTarget*>(owner));
+  if (!text || !target->document) return;
+  try {
+    run_in_menu_document(*target->document, kInsertText, text);
   } catch (const std::exception& e) {
     log_stopped_exception(__func__, e);
   }
@@ -90,21 +120,31 @@ bool offers(GdkAtom* targets, int count, GdkAtom wanted) {
 }
 
 void on_targets(GtkClipboard* clipboard, GdkAtom* targets, int count, gpointer owner) noexcept {
-  std::unique_ptr<WeakWindow> weak(static_cast<WeakWindow*>(owner));
-  WindowRef window = weak->lock();
+  std::unique_ptr<PasteTarget> target(static_cast<PasteTarget*>(owner));
+  WindowRef window = target->owner.lock();
   if (!window || !targets) return;
   if (gtk_targets_include_text(targets, count)) {
-    webkit_web_view_execute_editing_command(window->view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+    if (target->document) {
+      gtk_clipboard_request_text(clipboard, on_text, target.release());
+    } else {
+      webkit_web_view_execute_editing_command(window->view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+    }
   } else if (const GdkAtom html = gdk_atom_intern_static_string(kHtmlTarget); offers(targets, count, html)) {
-    gtk_clipboard_request_contents(clipboard, html, on_html, weak.release());
+    gtk_clipboard_request_contents(clipboard, html, on_html, target.release());
   }
+}
+
+void request_targets(const WindowRef& window, std::shared_ptr<const MenuDocument> document) {
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(window->view), GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_targets(clipboard, on_targets, new PasteTarget{window, std::move(document)});
 }
 
 }  // namespace
 
-void paste_as_plain_text(const WindowRef& window) {
-  GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(window->view), GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_request_targets(clipboard, on_targets, new WeakWindow(window));
+void paste_as_plain_text(const WindowRef& window) { request_targets(window, nullptr); }
+
+void paste_as_plain_text_in(const std::shared_ptr<const MenuDocument>& document) {
+  if (WindowRef window = document->owner.lock()) request_targets(window, document);
 }
 
 }  // namespace kelto::runtime

@@ -53,6 +53,17 @@ void install_page_dialogs(const WindowRef& window);
 void install_downloads(const WindowRef& window);
 // context_menu.cpp: the page's context menu without the browser's entries.
 void install_context_menu(const WindowRef& window);
+// The document a context menu was opened on, by the number the web process
+// extension gave it (0 when it named none), and whether the element that
+// had its focus then has lost it since.
+struct MenuDocument {
+  WeakWindow owner;
+  guint32 serial = 0;
+  bool focus_moved = false;
+};
+// Runs `function`, a JS function's source, on `argument` in that document,
+// only while that element still has the focus there.
+void run_in_menu_document(const MenuDocument& document, const std::string& function, const std::string& argument);
 // word_under_pointer.cpp: a right click on a word's last letter offers that
 // word's spelling entries; the caret moved for it is given back when the menu
 // has none.
@@ -61,6 +72,8 @@ void give_caret_back(const Window& window);
 // plain_paste.cpp: pastes the clipboard as plain text at the caret of the
 // focused field, the text of its markup when it holds markup alone.
 void paste_as_plain_text(const WindowRef& window);
+// The same from the context menu, into the document it was opened on.
+void paste_as_plain_text_in(const std::shared_ptr<const MenuDocument>& document);
 // spell_checking.cpp: the text fields' spell checking starts when one of
 // them first takes focus.
 void install_spell_checking(const WindowRef& window);

@@ -54,8 +54,23 @@ static_assert(format_reads_type(kEventReadFormat, kEventFormat));
 
 // Web process -> UI process, as a context menu's user data: what the
 // editor can do at the moment the menu is built, which the UI process
-// cannot ask for in time to show the menu. (can undo, can redo)
-inline constexpr char kMenuFactsFormat[] = "(bb)";
+// cannot ask for in time to show the menu. (can undo, can redo, the
+// number the extension gave the document that was right-clicked, 0 when
+// it has none)
+inline constexpr char kMenuFactsFormat[] = "(bbu)";
+
+// UI process -> web process: an editing entry of that menu was chosen.
+// (the document's number, source of a JS function, its argument) The
+// function runs in that document, in the extension's world, only while the
+// element focused when the menu opened still has the focus there.
+inline constexpr char kMenuEditMessage[] = "kelto.menu-edit";
+inline constexpr char kMenuEditFormat[] = "(uss)";
+inline constexpr char kMenuEditReadFormat[] = "(u&s&s)";
+static_assert(format_reads_type(kMenuEditReadFormat, kMenuEditFormat));
+
+// Web process -> UI process: the focus left that element. (the number)
+inline constexpr char kMenuFocusMovedMessage[] = "kelto.menu-focus-moved";
+inline constexpr char kMenuFocusMovedFormat[] = "(u)";
 
 // File name of the extension module, looked for in the extension directory.
 inline constexpr char kExtensionModule[] = "libkelto-webext.so";
