@@ -97,8 +97,9 @@ TEST(SessionEnd, ASignalAtAnyMomentOfTheStartEndsWithStatusZero) {
       TempDir dir;
       RunningProgram program({shell_executable()}, user_dirs(dir, "user"));
       ASSERT_TRUE(program.started()) << program.err();
-      // The moment is what the row is about, not a wait for something.
-      g_usleep(static_cast<gulong>(after_ms) * 1000);
+      // The moment is what the row is about, not a wait for something; it is
+      // later in the slower sanitized build, whose loading takes longer.
+      g_usleep(static_cast<gulong>(allowed_ms(after_ms)) * 1000);
       program.send(signal_number);
       const ProcessOutcome ended = program.wait(10000);
       EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;

@@ -195,7 +195,9 @@ TEST_F(StorageBar, ADiskThatFillsWhileThePageRunsIsToldWithinSeconds) {
   start_shell("<!doctype html><p>page</p>");
   ASSERT_TRUE(wait_for_load());
   ASSERT_EQ(storage_bar(1000), nullptr) << "a bar with room on the disk";
+  // Filled from elsewhere; the page's next write is what shows it.
   data.fill();
+  run_js("localStorage.setItem('draft', 'x'.repeat(4096)); return 'written';");
   EXPECT_NE(storage_bar(5000), nullptr) << "the full disk was not told";
 }
 
