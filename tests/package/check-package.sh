@@ -144,10 +144,54 @@ if [ "${1:-}" = "--smoke-inside-display" ]; then
   exit $?
 fi
 
+# A copy of the source tree as git knows it (committed or not, without the
+# ignored build folders) in $1.
+copy_source() {
+  mkdir -p "$1"
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard) |
+    (cd "$source_dir" && tar --null -T - -cf -) | tar -C "$1" -xf -
+}
+
+# The next patch version of x.y.z.
+next_patch() { echo "$1" | awk -F. '{ printf "%d.%d.%d\n", $1, $2, $3 + 1 }'; }
+
+# The release command in a copy of the tree: notes for the next version,
+# a key of the test's own, and its package and signature in $work/release.
+make_release() {
+  copy_source "$work/release/src"
+  next=$(next_patch "$version")
+  awk -v next_version="$next" '!put && /^Version / { print "Version " next_version; print "- A release made by the package check."; print ""; put = 1 } { print }' \
+    "$work/release/src/NEWS" >"$work/release/news" && mv "$work/release/news" "$work/release/src/NEWS"
+  minisign -G -W -p "$work/release/key.pub" -s "$work/release/key" >/dev/null || fail "minisign made no key"
+  "$work/release/src/scripts/release" "$next" --key "$work/release/key" --build "$work/release/build" \
+    --out "$work/release/out" >"$work/release/log" 2>&1 || { cat "$work/release/log"; fail "the release command failed"; }
+  new_deb=$work/release/out/${package}_${next}_$(dpkg --print-architecture).deb
+  [ -f "$new_deb" ] || fail "the release made no $new_deb"
+}
+
+# The new version everywhere it is shown, and its signature.
+check_release() {
+  [ "$(dpkg-deb -f "$new_deb" Version)" = "$next" ] || fail "the released package is not version $next"
+  dpkg-deb -x "$new_deb" "$work/release/files"
+  files=$work/release/files
+  grep -qF "<release version=\"$next\"" "$files/usr/share/metainfo/$identifier.metainfo.xml" ||
+    fail "the released metainfo names no release $next"
+  gzip -dc "$files/usr/share/doc/$package/changelog.gz" | head -n 1 | grep -qF "($next)" ||
+    fail "the released changelog does not begin with $next"
+  gzip -dc "$files/usr/share/man/man1/kelto-writing.1.gz" | head -n 1 | grep -qF "kelto-writing $next" ||
+    fail "the released manual page is not of $next"
+  strings "$files/usr/bin/kelto-writing" | grep -qxF "$next" || fail "the released program does not carry $next"
+  minisign -V -P "$(tail -n 1 "$work/release/key.pub")" -m "$new_deb" >"$work/release/verified" ||
+    fail "the released package's signature does not verify"
+  grep -qxF "Trusted comment: file:$(basename "$new_deb") version:$next" "$work/release/verified" ||
+    { cat "$work/release/verified"; fail "the signature's trusted comment is not the update check's"; }
+  say "the release of $next shows its version everywhere and is signed for the update check"
+}
+
 # ---------------------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "run this as root (it installs and removes the package)"
 for tool in cmake cpack dpkg-shlibdeps dpkg-architecture lintian apt-get xvfb-run openbox xdotool xprop \
-  appstreamcli desktop-file-validate msgunfmt gdbus dpkg-deb; do
+  appstreamcli desktop-file-validate msgunfmt gdbus dpkg-deb minisign strings git; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
@@ -193,6 +237,10 @@ done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, xdg-utils, gdebi, myspell-fa, hunspell-en-us, fonts-noto-core" ] || fail "wrong Recommends"
 dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.so$" >/dev/null ||
   fail "the extension is not in /usr/lib/$multiarch/kelto-writing"
+
+say "the release command, in a copy of the tree"
+make_release
+check_release
 
 say "lintian"
 lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
@@ -251,6 +299,12 @@ say "starting the installed program"
 mkdir -p "$work/home"
 "$source_dir/tests/support/with-display" "$here/check-package.sh" --smoke-inside-display "$work/home" \
   "$extension_dir" "$identifier" || fail "the installed program did not come up"
+
+say "upgrading to the released $next with dpkg -i"
+dpkg -i "$new_deb" >"$work/upgrade.log" || { cat "$work/upgrade.log"; fail "the released package did not install"; }
+grep -qF "Unpacking $package ($next) over ($version)" "$work/upgrade.log" ||
+  { cat "$work/upgrade.log"; fail "dpkg did not upgrade $version to $next"; }
+[ "$(dpkg-query -W -f='${Version}' "$package")" = "$next" ] || fail "$package is not at $next after the upgrade"
 
 say "removing"
 apt-get remove -y "$package"
