@@ -105,7 +105,7 @@ install(FILES ${_kelto_gz_dir}/kelto-writing.1.gz DESTINATION ${CMAKE_INSTALL_MA
 # ---------------------------------------------------------------------------
 # The Debian package.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kelto-writing)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Kelto)
 set(CPACK_PACKAGE_CONTACT "Kelto <support@kelto.io>")
@@ -136,8 +136,34 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 # prefers and whose reading of the zero-width non-joiner the runtime mends
 # (aspell-fa loads too, through aspell, but flags joined words); English
 # (US) is the other language the text fields are checked in.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils, gdebi, myspell-fa, hunspell-en-us, fonts-noto-core")
+# A package update goes to the desktop's own application for packages, which
+# GIO finds, so nothing is recommended for it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, myspell-fa, hunspell-en-us, fonts-noto-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The product's apt repository, when the vendor has one: the package adds it
+# as a source with a keyring of its own, so that the desktop's updates
+# (GNOME Software, PackageKit, unattended-upgrades) carry new versions.
+set(KELTO_APT_REPOSITORY "" CACHE STRING
+    "The product's apt repository (its URI, e.g. https://apt.example.com/debian); empty: the package adds no source")
+set(KELTO_APT_SUITE "stable" CACHE STRING "The repository's suite")
+set(KELTO_APT_COMPONENTS "main" CACHE STRING "The repository's components")
+set(KELTO_APT_KEYRING "" CACHE FILEPATH "The repository's signing key, an OpenPGP keyring file (binary, as gpg --export writes it)")
+if(NOT KELTO_APT_REPOSITORY STREQUAL "")
+  if(NOT EXISTS "${KELTO_APT_KEYRING}")
+    message(FATAL_ERROR "KELTO_APT_REPOSITORY needs KELTO_APT_KEYRING, the repository's signing key")
+  endif()
+  set(_kelto_keyring /usr/share/keyrings/kelto-writing-archive-keyring.gpg)
+  set(_kelto_sources ${CMAKE_BINARY_DIR}/packaging/kelto-writing.sources)
+  file(WRITE ${_kelto_sources}
+       "Types: deb\nURIs: ${KELTO_APT_REPOSITORY}\nSuites: ${KELTO_APT_SUITE}\n"
+       "Components: ${KELTO_APT_COMPONENTS}\nSigned-By: ${_kelto_keyring}\n")
+  install(FILES ${_kelto_sources} DESTINATION /etc/apt/sources.list.d)
+  install(FILES ${KELTO_APT_KEYRING} DESTINATION /usr/share/keyrings RENAME kelto-writing-archive-keyring.gpg)
+  # The source is the user's to change or turn off (Enabled: no).
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "/etc/apt/sources.list.d/kelto-writing.sources\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+endif()
 
 set(_kelto_cpack_check ${CMAKE_BINARY_DIR}/KeltoPackagingCheck.cmake)
 file(WRITE ${_kelto_cpack_check}

@@ -122,7 +122,9 @@ void run_update_install(const CommandBodies& bodies, Invocation& call) {
   // Used during the call only, on the main thread.
   runtime::AppContext& app = call.app;
   update::IdentityRelease release_identity = [&app] { app.release_identity(); };
-  answer_with(call.reply, bodies.update_install(*slot, std::move(request_exit), std::move(release_identity)));
+  runtime::GObjectPtr<GAppLaunchContext> launch_context(call.app.new_launch_context());
+  answer_with(call.reply, bodies.update_install(*slot, std::move(request_exit), std::move(release_identity),
+                                                std::move(launch_context)));
 }
 
 // Arguments are decoded in the order the rows' handlers list them.

@@ -70,7 +70,7 @@ const kelto::bridge::CommandBodies kPureBodies{
       return received;
     },
     [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit,
-       kelto::update::IdentityRelease) -> Result<std::string> {
+       kelto::update::IdentityRelease, kelto::runtime::GObjectPtr<GAppLaunchContext>) -> Result<std::string> {
       request_exit.request_exit(0);
       return std::string("/staging/installer");
     },

@@ -234,7 +234,8 @@ dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0' >/dev/null || fail "Depe
 for program in bubblewrap xdg-dbus-proxy; do
   dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx " *$program" || fail "Depends lacks $program"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, xdg-utils, gdebi, myspell-fa, hunspell-en-us, fonts-noto-core" ] || fail "wrong Recommends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, myspell-fa, hunspell-en-us, fonts-noto-core" ] || fail "wrong Recommends"
+! dpkg-deb -c "$deb" | grep -q "\./etc/apt/" || fail "a build without a repository adds an apt source"
 dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.so$" >/dev/null ||
   fail "the extension is not in /usr/lib/$multiarch/kelto-writing"
 

@@ -141,11 +141,13 @@ class UpdateCommands : public ::testing::Test {
     root_ = pattern;
     ::setenv("TMPDIR", root_.c_str(), 1);
     saved_path_ = saved_path_variable_.value_or("/usr/bin:/bin");
-    // No outside program runs by accident: "xdg-open" is missing unless a
-    // test puts a fake one first on PATH.
+    // No outside program runs by accident: only what a test puts first on
+    // PATH is there, and the desktop's application for packages does
+    // nothing until a test names its recorder.
     fs::create_directory(root_ / "empty-bin");
     ::setenv("PATH", (root_ / "empty-bin").c_str(), 1);
     ::setenv(testing::kRecordVariable, runs_record().c_str(), 1);
+    ::unsetenv(testing::kPackageHandlerVariable);
     // Private copies of packages go here rather than into the session's.
     fs::create_directory(runtime_dir());
     fs::permissions(runtime_dir(), fs::perms(0700));
@@ -159,7 +161,8 @@ class UpdateCommands : public ::testing::Test {
   fs::path staging() const { return root_ / "kelto-update"; }
   fs::path runtime_dir() const { return root_ / "runtime"; }
   fs::path runs_record() const { return root_ / "installer-runs"; }
-  fs::path opener_starts() const { return root_ / "xdg-open.starts"; }
+  fs::path opener_starts() const { return root_ / "package-handler.starts"; }
+  fs::path xdg_open_record() const { return root_ / "xdg-open.ran"; }
   std::vector<InstallerRun> runs() const { return testing::installer_runs(runs_record()); }
 
   bool wait_for_run() {
@@ -182,18 +185,22 @@ class UpdateCommands : public ::testing::Test {
     return found;
   }
 
-  // A fake opener that records its arguments, one per line, and appends a
-  // line to opener_starts() each time it runs.
-  fs::path install_fake_xdg_open() {
+  // The desktop's application for packages, which GIO finds and starts,
+  // records its arguments, one per line, and appends a line to
+  // opener_starts() each time it runs. An "xdg-open" first on PATH records
+  // that it ran, which it never should.
+  fs::path install_recording_package_handler() {
     const auto bin = root_ / "bin";
     fs::create_directory(bin);
-    const auto record = root_ / "xdg-open.args";
-    write_file(bin / "xdg-open",
+    const auto record = root_ / "package-handler.args";
+    write_file(bin / "record-package",
                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
                    ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\necho \"$1\" >> '" +
                    opener_starts().string() + "'\n",
                fs::perms(0755));
+    write_file(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + xdg_open_record().string() + "'\n", fs::perms(0755));
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv(testing::kPackageHandlerVariable, (bin / "record-package").c_str(), 1);
     return record;
   }
 
@@ -402,9 +409,10 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
   EXPECT_EQ(slot_.path, fs::path(path)) << "the slot keeps its download";
 }
 
-// The opener reads a package by path, so it gets a private copy of the
-// checked file, in the session's runtime directory when that is private.
-TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
+// The desktop's application for packages reads a package by path, so it gets
+// a private copy of the checked file, in the session's runtime directory when
+// that is private. It is started through GIO; no opener program runs.
+TEST_F(UpdateCommands, DebianPackageGoesToTheDesktopsApplicationAsAPrivateCopy) {
   enum class Place { RuntimeDir, Tmpdir, CacheDir };
   struct Case {
     const char* row;
@@ -425,7 +433,7 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
        },
        Place::CacheDir},
   };
-  const auto record = install_fake_xdg_open();
+  const auto record = install_recording_package_handler();
   for (const auto& c : cases) {
     fs::remove(record);
     c.prepare(root_);
@@ -459,6 +467,7 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
   }
 
   EXPECT_EQ(chunk(slot_, base64("++"), nullptr).value(), slot_.total + 2) << "later chunks still append";
+  EXPECT_FALSE(fs::exists(xdg_open_record())) << "xdg-open ran";
 }
 
 TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
@@ -469,7 +478,6 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no xdg-open on PATH", "tool.deb", fake_debian_package(), "No such file or directory (os error 2)"},
       {"exe without execute permission", "Setup.exe", "MZ", "Permission denied (os error 13)"},
       {"msi without execute permission", "Setup.msi", "MZ", "Permission denied (os error 13)"},
   };
@@ -493,7 +501,7 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
 }
 
 TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
-  const auto record = install_fake_xdg_open();
+  const auto record = install_recording_package_handler();
   const std::string script = "#!/bin/sh\necho ran >> '" + runs_record().string() + "'\n";
   struct Case {
     const char* row;
@@ -531,7 +539,7 @@ TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
 // another one holding a different installer of the same name. What starts is
 // still the file that was checked.
 TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
-  const auto opener_record = install_fake_xdg_open();
+  const auto opener_record = install_recording_package_handler();
   struct Case {
     const char* filename;
     std::string checked;
@@ -574,6 +582,84 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
   std::string opened = read_file(opener_record);
   opened.pop_back();
   EXPECT_EQ(read_file(opened), fake_debian_package("checked")) << "the opener got the swapped-in package";
+}
+
+// A Flatpak or a Snap is updated by its store: the begin says so at once and
+// stages nothing. The Flatpak's marker is a file of the test's own.
+TEST_F(UpdateCommands, ACopyItsStoreUpdatesRefusesTheBeginAndStagesNothing) {
+  SavedVariable snap("SNAP");
+  struct Case {
+    const char* store;
+    std::function<void(UpdateSlot&)> install_as;
+  };
+  const Case cases[] = {
+      {"Flatpak",
+       [this](UpdateSlot& slot) {
+         write_file(root_ / "flatpak-info", "[Application]\n");
+         slot.places.flatpak_marker = (root_ / "flatpak-info").string();
+       }},
+      {"Snap", [this](UpdateSlot&) { ::setenv("SNAP", (root_ / "snap").c_str(), 1); }},
+  };
+  for (const auto& c : cases) {
+    UpdateSlot slot;
+    slot.places.flatpak_marker = (root_ / "no-flatpak-info").string();
+    c.install_as(slot);
+    for (const char* name : {"tool.deb", "tool.AppImage"}) {
+      const auto begun = begin(slot, name, 3);
+      ASSERT_FALSE(begun.ok()) << c.store << " " << name;
+      EXPECT_EQ(begun.error(), std::string("this copy was installed from ") + c.store +
+                                   " and is updated by its store, not by the application")
+          << name;
+      EXPECT_FALSE(slot.path) << c.store;
+      EXPECT_FALSE(fs::exists(staging())) << c.store << ": something was staged";
+    }
+    ::unsetenv("SNAP");
+    fs::remove(root_ / "flatpak-info");
+  }
+}
+
+// A copy installed from a Debian package (dpkg lists its executable) takes a
+// package, an AppImage that runs as one takes an AppImage, and a copy of
+// neither (a build tree) takes any kind.
+TEST_F(UpdateCommands, TheBeginTakesTheKindTheCopyWasInstalledAs) {
+  SavedVariable appimage("APPIMAGE");
+  const auto exe = fs::read_symlink("/proc/self/exe");
+  const auto database = root_ / "dpkg-info";
+  fs::create_directory(database);
+  struct Case {
+    const char* row;
+    std::function<void()> install_as;
+    const char* refused;  // the name refused; the other kind is taken
+    const char* taken;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Debian package",
+       [&] { write_file(database / (std::string(settings::kPackageName) + ".list"), "/.\n/usr\n" + exe.string() + "\n"); },
+       "tool.AppImage", "tool.deb", "this copy was installed from a Debian package and takes only a Debian package update"},
+      {"Debian package for an architecture",
+       [&] { write_file(database / (std::string(settings::kPackageName) + ":amd64.list"), exe.string() + "\n"); },
+       "Setup.exe", "tool.deb", "this copy was installed from a Debian package and takes only a Debian package update"},
+      {"AppImage", [&] { ::setenv("APPIMAGE", exe.c_str(), 1); }, "tool.deb", "tool.AppImage",
+       "this copy runs as an AppImage and takes only an AppImage update"},
+      {"another package's list", [&] { write_file(database / "other.list", exe.string() + "\n"); }, nullptr,
+       "tool.AppImage", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(database)) fs::remove(entry.path());
+    fs::remove_all(staging());
+    ::unsetenv("APPIMAGE");
+    c.install_as();
+    UpdateSlot slot;
+    slot.places = {(root_ / "no-flatpak-info").string(), database.string()};
+    if (c.refused) {
+      const auto refused = begin(slot, c.refused, 3);
+      ASSERT_FALSE(refused.ok()) << c.row;
+      EXPECT_EQ(refused.error(), c.text) << c.row;
+      EXPECT_FALSE(fs::exists(staging() / c.refused)) << c.row;
+    }
+    EXPECT_TRUE(begin(slot, c.taken, 3).ok()) << c.row << ": " << c.taken;
+  }
 }
 
 TEST_F(UpdateCommands, BeginBeyondTheFreeSpaceLeavesEverythingAsItWas) {
@@ -745,13 +831,21 @@ TEST_F(UpdateCommands, StagingDirectoryIsCheckedAgainBeforeEachUse) {
 
 
 TEST_F(UpdateCommands, RepeatedInstallsOfAPackageKeepOneCopyAndOpenItEachTime) {
-  install_fake_xdg_open();
+  install_recording_package_handler();
   const std::string content = fake_debian_package("repeated");
   stage("tool.deb", content);
   auto exits = std::make_shared<ExitRecorder>();
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto result = install(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_TRUE(result.ok()) << attempt << ": " << result.error();
+    // The application runs on its own; each run is waited for, so that the
+    // records of the next do not overlap it.
+    const auto deadline = Clock::now() + kPatience;
+    const auto starts = [&] {
+      const std::string text = fs::exists(opener_starts()) ? read_file(opener_starts()) : "";
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    while (starts() < attempt + 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto copies = private_copies();
   ASSERT_EQ(copies.size(), 1u) << "one private copy per download";

@@ -12,18 +12,22 @@
 namespace kelto::testing {
 
 // A desktop of the test's own for the shells it runs: home, data, config and
-// cache under `root`, the system's shared data but none of its applications, and, when asked, one
-// application registered for Debian packages.
-inline std::vector<std::string> desktop_environment(const std::filesystem::path& root, bool opens_packages) {
+// cache under `root`, the system's shared data but none of its applications, and, when
+// `package_handler` names a program, one application registered for Debian
+// packages that runs it with the package (in a terminal, when asked, which
+// the test's desktop does not have).
+inline std::vector<std::string> desktop_environment(const std::filesystem::path& root,
+                                                    const std::string& package_handler = {},
+                                                    bool in_terminal = false) {
   namespace fs = std::filesystem;
   const auto applications = root / "data" / "applications";
   fs::create_directories(applications);
   for (const char* dir : {"home", "config", "cache"}) fs::create_directories(root / dir);
   update::testing::link_system_data_without_applications(root / "system-data");
-  if (opens_packages) {
+  if (!package_handler.empty()) {
     std::ofstream(applications / "kelto-test-packages.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test package installer\nExec=/bin/true %f\n"
-           "MimeType=application/vnd.debian.binary-package;\n";
+        << "[Desktop Entry]\nType=Application\nName=Test package installer\nExec=" << package_handler
+        << " %f\nMimeType=application/vnd.debian.binary-package;\n" << (in_terminal ? "Terminal=true\n" : "");
     // What the package system's trigger writes when an application comes.
     std::ofstream(applications / "mimeinfo.cache")
         << "[MIME Cache]\napplication/vnd.debian.binary-package=kelto-test-packages.desktop;\n";

@@ -135,10 +135,10 @@ Result<detail::PrivateCopy> package_copy(UpdateSlot& slot, const std::filesystem
   return copy;
 }
 
-// The opener takes a path, so it gets one that no one else can swap: a
-// private copy, which is also the file that is checked. It goes only to a
-// desktop that has an application for packages, and only an opener that did
-// not give up at once counts as started.
+// The desktop's application for packages takes a path, so it gets one that
+// no one else can swap: a private copy, which is also the file that is
+// checked. It goes only to a desktop that has such an application, and only
+// a start that was made counts.
 Result<Unit> start_debian_package(UpdateSlot& slot, const std::filesystem::path& path, const StagedFile& staged,
                                   const InstallOptions& options) {
   auto copy = package_copy(slot, path, staged);
@@ -146,14 +146,15 @@ Result<Unit> start_debian_package(UpdateSlot& slot, const std::filesystem::path&
   auto& private_copy = copy.value();
   auto started = check_installer(InstallerKind::DebianPackage, private_copy.file.get(), staged.size,
                                  path.filename().string(), options);
-  if (started && !detail::desktop_opens_debian_packages()) started = fail(page_texts::kNoPackageOpener);
+  const auto handler = started ? detail::debian_package_handler() : runtime::GObjectPtr<GAppInfo>();
+  if (started && !handler) started = fail(page_texts::kNoPackageOpener);
   if (started) {
     if (options.before_start) options.before_start();
-    started = detail::hand_to_desktop_opener(private_copy.path);
+    started = detail::hand_to_package_handler(handler.get(), private_copy.path, options.launch_context.get());
     // Only now is it sure that the update goes ahead and this program leaves.
     if (started && options.release_identity) options.release_identity();
   }
-  // The opener may read the copy long after we have exited, so it stays
+  // The application may read the copy long after we have exited, so it stays
   // unless nothing took it.
   if (!started) {
     private_copy.remove();
@@ -215,11 +216,34 @@ void request_exit_after_delay(ExitRequest request_exit) {
   }).detach();
 }
 
+// Whether the copy installed this way takes an installer of this name.
+Result<Unit> installer_fits(InstallMode mode, std::string_view filename) {
+  const auto name = installer_name(filename);
+  const auto kind = name ? installer_kind(name.value()) : std::nullopt;
+  switch (mode) {
+    case InstallMode::Flatpak:
+      return fail(page_texts::updated_by_store("Flatpak"));
+    case InstallMode::Snap:
+      return fail(page_texts::updated_by_store("Snap"));
+    case InstallMode::AppImage:
+      if (kind && *kind != InstallerKind::AppImage) return fail(page_texts::kAppImageTakesAppImage);
+      return Unit{};
+    case InstallMode::DebianPackage:
+      if (kind && *kind != InstallerKind::DebianPackage) return fail(page_texts::kPackageTakesPackage);
+      return Unit{};
+    case InstallMode::Unknown:
+      return Unit{};
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 std::filesystem::path staging_directory() { return temporary_base() / "kelto-update"; }
 
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total) {
+  auto fits = installer_fits(install_mode(slot.places), filename);
+  if (!fits) return fail(fits.error());
   auto name = installer_name(filename);
   if (!name) return fail(name.error());
 
@@ -311,8 +335,10 @@ Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallO
   return detail::path_text(path);
 }
 
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity) {
+Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity,
+                            runtime::GObjectPtr<GAppLaunchContext> launch_context) {
   InstallOptions options;
+  options.launch_context = std::move(launch_context);
   options.public_key = compiled_public_key();
   options.running_version = runtime::kRuntimeVersion;
   options.release_identity = std::move(release_identity);

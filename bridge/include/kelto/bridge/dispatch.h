@@ -26,7 +26,8 @@ struct CommandBodies {
                                       std::uint64_t total);
   Result<std::uint64_t> (*update_chunk)(update::UpdateSlot&, std::string_view data,
                                         const update::ProgressSink&);
-  Result<std::string> (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease);
+  Result<std::string> (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease,
+                                        runtime::GObjectPtr<GAppLaunchContext>);
 };
 
 inline constexpr CommandBodies kShellBodies{
