@@ -78,7 +78,7 @@ std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> 
   runtime::Builder builder;
   builder.invoke_handler(&bridge::dispatch);
   // The update looks for the sign of a Flatpak where the sandbox probe does.
-  const update::InstallPlaces install_places{options.sandbox_probe.flatpak_marker, {}};
+  const update::InstallPlaces install_places{options.sandbox_probe.flatpak_marker};
   builder.setup([settings, content_override, install_places](runtime::App& app) {
     return set_up(app, settings, content_override, install_places);
   });

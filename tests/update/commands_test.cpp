@@ -618,40 +618,49 @@ TEST_F(UpdateCommands, ACopyItsStoreUpdatesRefusesTheBeginAndStagesNothing) {
   }
 }
 
-// A copy installed from a Debian package (dpkg lists its executable) takes a
-// package, an AppImage that runs as one takes an AppImage, and a copy of
-// neither (a build tree) takes any kind.
+// A copy installed from a Debian package (the package manager lists its
+// executable) takes a package, an AppImage that runs as one takes an
+// AppImage, and a copy of neither (a build tree) takes any kind. The package
+// manager is a fake "dpkg-query" that answers for the product's package only.
 TEST_F(UpdateCommands, TheBeginTakesTheKindTheCopyWasInstalledAs) {
   SavedVariable appimage("APPIMAGE");
   const auto exe = fs::read_symlink("/proc/self/exe");
-  const auto database = root_ / "dpkg-info";
-  fs::create_directory(database);
+  const auto bin = root_ / "bin";
+  fs::create_directory(bin);
+  const auto package_manager = [&](const std::string& listed, int status) {
+    write_file(bin / "dpkg-query",
+               "#!/bin/sh\n[ \"$1 $2\" = '--listfiles " + std::string(settings::kPackageName) + "' ] || exit 2\nprintf '" +
+                   listed + "'\nexit " + std::to_string(status) + "\n",
+               fs::perms(0755));
+  };
+  const std::string package_taken = "this copy was installed from a Debian package and takes only a Debian package update";
   struct Case {
     const char* row;
     std::function<void()> install_as;
-    const char* refused;  // the name refused; the other kind is taken
+    const char* refused;  // nullptr: every kind is taken
     const char* taken;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
-      {"Debian package",
-       [&] { write_file(database / (std::string(settings::kPackageName) + ".list"), "/.\n/usr\n" + exe.string() + "\n"); },
-       "tool.AppImage", "tool.deb", "this copy was installed from a Debian package and takes only a Debian package update"},
-      {"Debian package for an architecture",
-       [&] { write_file(database / (std::string(settings::kPackageName) + ":amd64.list"), exe.string() + "\n"); },
-       "Setup.exe", "tool.deb", "this copy was installed from a Debian package and takes only a Debian package update"},
+      {"the package lists this program", [&] { package_manager("/.\\n/usr\\n" + exe.string() + "\\n", 0); },
+       "tool.AppImage", "tool.deb", package_taken},
+      {"the package lists this program, an installer for Windows", [&] { package_manager(exe.string() + "\\n", 0); },
+       "Setup.exe", "tool.deb", package_taken},
+      {"the package lists other files", [&] { package_manager("/usr/bin/another\\n", 0); }, nullptr,
+       "tool.AppImage", ""},
+      {"the package is not installed", [&] { package_manager(exe.string() + "\\n", 1); }, nullptr, "tool.AppImage",
+       ""},
       {"AppImage", [&] { ::setenv("APPIMAGE", exe.c_str(), 1); }, "tool.deb", "tool.AppImage",
        "this copy runs as an AppImage and takes only an AppImage update"},
-      {"another package's list", [&] { write_file(database / "other.list", exe.string() + "\n"); }, nullptr,
-       "tool.AppImage", nullptr},
   };
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   for (const auto& c : cases) {
-    for (const auto& entry : fs::directory_iterator(database)) fs::remove(entry.path());
+    fs::remove(bin / "dpkg-query");
     fs::remove_all(staging());
     ::unsetenv("APPIMAGE");
     c.install_as();
     UpdateSlot slot;
-    slot.places = {(root_ / "no-flatpak-info").string(), database.string()};
+    slot.places.flatpak_marker = (root_ / "no-flatpak-info").string();
     if (c.refused) {
       const auto refused = begin(slot, c.refused, 3);
       ASSERT_FALSE(refused.ok()) << c.row;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "kelto/page_texts.h"
@@ -28,33 +28,32 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
 }
 
 constexpr char kFlatpakMarker[] = "/.flatpak-info";
-constexpr char kPackageDatabase[] = "/var/lib/dpkg/info";
+std::string or_default(const std::string& place, const char* fallback) { return place.empty() ? fallback : place; }
 
-std::string or_default(const std::string& place, const char* fallback) {
-  return place.empty() ? fallback : place;
-}
-
-// dpkg's list of the package's files: "<name>.list", or "<name>:<arch>.list"
-// for a package installed for several architectures.
-bool package_lists(const std::filesystem::path& database, const std::string& file) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(database, error)) {
-    const auto name = entry.path().filename().string();
-    const std::string package = KELTO_PACKAGE_NAME;
-    const bool ours = name == package + ".list" || (name.starts_with(package + ":") && name.ends_with(".list"));
-    if (!ours) continue;
-    std::ifstream list(entry.path());
-    for (std::string line; std::getline(list, line);) {
-      if (line == file) return true;
-    }
+// Whether the package manager lists `file` among the package's files. It is
+// asked, as its database is its own: dpkg-query reads only the package's
+// list, quickly, and fails for a package that is not installed.
+bool package_lists(const std::string& file) {
+  gchar* argv[] = {const_cast<gchar*>("dpkg-query"), const_cast<gchar*>("--listfiles"),
+                   const_cast<gchar*>(KELTO_PACKAGE_NAME), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                    nullptr, nullptr, &out, nullptr, &status, nullptr);
+  const runtime::GCharPtr listed(out);
+  if (!ran || !g_spawn_check_wait_status(status, nullptr) || !listed) return false;
+  std::istringstream lines(listed.get());
+  for (std::string line; std::getline(lines, line);) {
+    if (line == file) return true;
   }
   return false;
 }
 
-bool installed_by_package(const std::string& database) {
+bool installed_by_package() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return !error && package_lists(database, exe.string());
+  return !error && package_lists(exe.string());
 }
 
 }  // namespace
@@ -138,7 +137,7 @@ InstallMode install_mode(const InstallPlaces& places) {
   const char* snap = std::getenv("SNAP");
   if (snap != nullptr && snap[0] != '\0') return InstallMode::Snap;
   if (detail::running_appimage()) return InstallMode::AppImage;
-  if (detail::installed_by_package(detail::or_default(places.package_database, detail::kPackageDatabase))) return InstallMode::DebianPackage;
+  if (detail::installed_by_package()) return InstallMode::DebianPackage;
   return InstallMode::Unknown;
 }
 

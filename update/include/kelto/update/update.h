@@ -29,14 +29,13 @@ enum class InstallMode { Unknown, AppImage, DebianPackage, Flatpak, Snap };
 
 // Where install_mode() looks; an empty field is the system's own place.
 struct InstallPlaces {
-  std::string flatpak_marker;    // the file a Flatpak has: /.flatpak-info
-  std::string package_database;  // dpkg's lists of installed files: /var/lib/dpkg/info
+  std::string flatpak_marker;  // the file a Flatpak has: /.flatpak-info
 };
 
 // A Flatpak by its marker; a Snap by $SNAP, which the start keeps only for a
 // mounted snap; an AppImage by $APPIMAGE naming what runs; a Debian package
-// when the package database lists this program's executable as the
-// package's; else Unknown.
+// when the package manager ("dpkg-query --listfiles", found on PATH) lists
+// this program's executable among the package's files; else Unknown.
 InstallMode install_mode(const InstallPlaces& places);
 
 // The one download of the process. Every field is read and written with
