@@ -138,7 +138,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 # (US) is the other language the text fields are checked in.
 # A package update goes to the desktop's own application for packages, which
 # GIO finds, so nothing is recommended for it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, myspell-fa, hunspell-en-us, fonts-noto-core")
+# fonts-farsiweb is the Persian desktop task's own choice of faces.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, myspell-fa, hunspell-en-us, fonts-noto-core | fonts-farsiweb")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The product's apt repository, when the vendor has one: the package adds it
@@ -171,7 +172,9 @@ file(WRITE ${_kelto_cpack_check}
      "  message(FATAL_ERROR \"the package must be built with -DCMAKE_INSTALL_PREFIX=/usr \"\n"
      "          \"(configured: \${CPACK_PACKAGING_INSTALL_PREFIX}); the program looks for its \"\n"
      "          \"web process extension in ${KELTO_EXTENSION_INSTALL_DIR}\")\n"
-     "endif()\n")
+     "endif()\n"
+     "# Every time stamp in the package is the release's (config/CMakeLists.txt).\n"
+     "set(ENV{SOURCE_DATE_EPOCH} \"${KELTO_SOURCE_DATE_EPOCH}\")\n")
 set(CPACK_PROJECT_CONFIG_FILE ${_kelto_cpack_check})
 
 # CMake's stripping keeps the compiler's .comment section, which Debian's

@@ -169,6 +169,31 @@ make_release() {
   [ -f "$new_deb" ] || fail "the release made no $new_deb"
 }
 
+# The package again, from a copy of the tree in another folder, built in
+# another folder: the same bytes.
+check_reproducible() {
+  again=$work/again
+  copy_source "$again/src"
+  cmake -S "$again/src" -B "$again/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF >"$again/log" 2>&1 &&
+    cmake --build "$again/build" -j"$(nproc)" >>"$again/log" 2>&1 &&
+    (cd "$again/build" && cpack -G DEB) >>"$again/log" 2>&1 || { cat "$again/log"; fail "the second build failed"; }
+  second=$again/build/$(basename "$deb")
+  if ! cmp -s "$deb" "$second"; then
+    for side in one two; do
+      mkdir -p "$again/$side"
+      [ "$side" = one ] && file=$deb || file=$second
+      dpkg-deb -R "$file" "$again/$side"
+    done
+    diff -r "$again/one" "$again/two" | head -n 20 >&2 || true
+    dpkg-deb -c "$deb" >"$again/one.list"
+    dpkg-deb -c "$second" >"$again/two.list"
+    diff "$again/one.list" "$again/two.list" | head -n 20 >&2 || true
+    fail "two builds of one tree in different folders give different packages"
+  fi
+  say "a second build in other folders gives the same package, byte for byte"
+}
+
 # The new version everywhere it is shown, and its signature.
 check_release() {
   [ "$(dpkg-deb -f "$new_deb" Version)" = "$next" ] || fail "the released package is not version $next"
@@ -234,10 +259,20 @@ dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0' >/dev/null || fail "Depe
 for program in bubblewrap xdg-dbus-proxy; do
   dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx " *$program" || fail "Depends lacks $program"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, myspell-fa, hunspell-en-us, fonts-noto-core" ] || fail "wrong Recommends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, myspell-fa, hunspell-en-us, fonts-noto-core | fonts-farsiweb" ] ||
+  fail "wrong Recommends"
 ! dpkg-deb -c "$deb" | grep -q "\./etc/apt/" || fail "a build without a repository adds an apt source"
 dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.so$" >/dev/null ||
   fail "the extension is not in /usr/lib/$multiarch/kelto-writing"
+
+# Log lines name source files by the tree's own paths, never the builder's.
+say "no folder of the build in the package"
+dpkg-deb -x "$deb" "$work/unpacked"
+named=$(grep -rlaF -e "$source_dir/" -e "$build/" "$work/unpacked" || true)
+[ -z "$named" ] || fail "these files name the source or build folder: $named"
+
+say "building again in other folders"
+check_reproducible
 
 say "the release command, in a copy of the tree"
 make_release
@@ -277,7 +312,8 @@ say "one identity: $identifier"
 grep -qF "<id>$identifier</id>" "$metainfo" || fail "the metainfo's id is not $identifier"
 grep -qF "<launchable type=\"desktop-id\">$identifier.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch $identifier.desktop"
-for line in "Icon=$identifier" "StartupWMClass=$identifier" "DBusActivatable=true"; do
+for line in "Icon=$identifier" "StartupWMClass=$identifier" "DBusActivatable=true" "X-GNOME-SingleWindow=true" \
+  "X-GNOME-UsesNotifications=true"; do
   grep -qxF "$line" "$desktop_entry" || fail "the desktop entry lacks $line"
 done
 grep -qxF "Name=$identifier" "$service" && grep -qxF "Exec=/usr/bin/kelto-writing" "$service" ||
@@ -290,6 +326,13 @@ appstreamcli validate --no-net "$metainfo" || fail "the metainfo is not valid"
 grep -qxF "Name[fa]=$title" "$desktop_entry" || fail "the desktop entry has no Persian name"
 grep -qF "<name xml:lang=\"fa\">$title</name>" "$metainfo" || fail "the metainfo has no Persian name"
 grep -qF '<screenshot type="default">' "$metainfo" || fail "the metainfo has no screenshot"
+for entry in '<translation type="gettext">kelto-writing</translation>' '<binary>kelto-writing</binary>' \
+  '<url type="bugtracker">'; do
+  grep -qF "$entry" "$metainfo" || fail "the metainfo lacks $entry"
+done
+grep -qF "Files: usr/bin/kelto-writing" /usr/share/doc/kelto-writing/copyright &&
+  grep -qxF "License: Expat" /usr/share/doc/kelto-writing/copyright ||
+  fail "the copyright file lacks the JSON library's notice"
 msgunfmt /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo | grep -qF "msgstr \"$title\"" ||
   fail "the Persian catalog does not name the application"
 dpkg -L "$package" >"$work/files"
