@@ -206,6 +206,8 @@ check_release() {
   gzip -dc "$files/usr/share/man/man1/kelto-writing.1.gz" | head -n 1 | grep -qF "kelto-writing $next" ||
     fail "the released manual page is not of $next"
   strings "$files/usr/bin/kelto-writing" | grep -qxF "$next" || fail "the released program does not carry $next"
+  grep -qF "Project-Id-Version: $package $next" "$work/release/src/po/fa.po" ||
+    fail "the released translations do not name $next"
   minisign -V -P "$(tail -n 1 "$work/release/key.pub")" -m "$new_deb" >"$work/release/verified" ||
     fail "the released package's signature does not verify"
   grep -qxF "Trusted comment: file:$(basename "$new_deb") version:$next" "$work/release/verified" ||
@@ -270,6 +272,17 @@ say "no folder of the build in the package"
 dpkg-deb -x "$deb" "$work/unpacked"
 named=$(grep -rlaF -e "$source_dir/" -e "$build/" "$work/unpacked" || true)
 [ -z "$named" ] || fail "these files name the source or build folder: $named"
+
+# With the vendor's repository set, the package adds it as a deb822 source
+# with a keyring of its own (only the configured files are looked at).
+say "a build with an apt repository"
+printf 'not a real key\n' >"$work/keyring.gpg"
+cmake -S "$source_dir" -B "$work/apt" -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF \
+  -DKELTO_APT_REPOSITORY=https://apt.example.org/debian -DKELTO_APT_KEYRING="$work/keyring.gpg" >/dev/null ||
+  fail "a build with an apt repository does not configure"
+printf 'Types: deb\nURIs: https://apt.example.org/debian\nSuites: stable\nComponents: main\nSigned-By: /usr/share/keyrings/kelto-writing-archive-keyring.gpg\n' |
+  cmp -s - "$work/apt/packaging/kelto-writing.sources" || fail "the apt source is not the deb822 file expected"
+grep -qxF /etc/apt/sources.list.d/kelto-writing.sources "$work/apt/packaging/conffiles" || fail "the apt source is no conffile"
 
 say "building again in other folders"
 check_reproducible
