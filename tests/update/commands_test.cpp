@@ -111,6 +111,30 @@ struct ExitRecorder {
   }
 };
 
+// An install with its answer, which for a package comes from the main loop
+// once the desktop's application has taken it: the loop runs until then.
+Result<std::string> wait_for_answer(const std::function<void(InstallAnswer)>& install) {
+  std::optional<Result<std::string>> answer;
+  install([&answer](Result<std::string> given) { answer = std::move(given); });
+  const auto deadline = Clock::now() + kPatience;
+  while (!answer && Clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!answer) return fail("no answer");
+  return std::move(*answer);
+}
+// The command's own install: the compiled-in key and this program's version.
+Result<std::string> install_now(UpdateSlot& slot, ExitRequest request_exit, std::nullptr_t) {
+  return wait_for_answer([&](InstallAnswer answer) {
+    install(slot, std::move(request_exit), IdentityRelease{}, {}, std::move(answer));
+  });
+}
+Result<std::string> install_now(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options) {
+  return wait_for_answer([&](InstallAnswer answer) {
+    install(slot, std::move(request_exit), std::move(options), std::move(answer));
+  });
+}
+
 // Restores an environment variable when the test ends.
 class SavedVariable {
  public:
@@ -383,7 +407,7 @@ TEST_F(UpdateCommands, InstallRefusesAnIncompleteOrMismatchedFile) {
     UpdateSlot slot;
     c.prepare(slot);
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot, ExitRecorder::request(exits), nullptr);
     ASSERT_FALSE(result.ok()) << c.row;
     EXPECT_EQ(result.error(), c.expected) << c.row;
   }
@@ -393,7 +417,7 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
   const auto path = stage("tool.AppImage", fake_appimage());
   auto exits = std::make_shared<ExitRecorder>();
   const auto started = Clock::now();
-  auto result = install(slot_, ExitRecorder::request(exits, std::nullopt), nullptr);
+  auto result = install_now(slot_, ExitRecorder::request(exits, std::nullopt), nullptr);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), path);
   EXPECT_EQ(mode_of(path), 0755u);
@@ -440,7 +464,7 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheDesktopsApplicationAsAPrivateCopy) 
     const std::string content = fake_debian_package(c.row);
     const auto path = stage("tool.deb", content);
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_TRUE(result.ok()) << c.row << ": " << result.error();
     EXPECT_EQ(result.value(), path) << c.row << ": the page still learns the staged path";
     ASSERT_TRUE(wait_for_file(record)) << c.row;
@@ -485,7 +509,7 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
   for (const auto& c : cases) {
     const auto path = stage(c.filename, c.content);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+      auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
       ASSERT_FALSE(result.ok()) << c.row;
       EXPECT_EQ(result.error(), c.expected) << c.row;
     }
@@ -521,7 +545,7 @@ TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
   auto exits = std::make_shared<ExitRecorder>();
   for (const auto& c : cases) {
     const auto path = stage(c.filename, c.content);
-    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_FALSE(result.ok()) << c.row;
     EXPECT_EQ(result.error(), c.expected) << c.row;
     EXPECT_EQ(mode_of(path), 0600u) << c.row << ": not made executable";
@@ -565,7 +589,7 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
       write_file(staging() / c.filename, c.swapped_in, fs::perms(0755));
     };
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot_, ExitRecorder::request(exits), options);
+    auto result = install_now(slot_, ExitRecorder::request(exits), options);
     ASSERT_TRUE(result.ok()) << c.filename << ": " << result.error();
     ASSERT_TRUE(exits->wait()) << c.filename;
   }
@@ -726,7 +750,7 @@ TEST_F(UpdateCommands, SignedBuildStartsOnlyAnInstallerWithAGoodSignature) {
     // under the sanitizers warn of an uninitialised string.
     if (c.signature) options.signature.emplace(*c.signature);
     options.running_version = settings::kVersion;
-    auto result = install(slot_, ExitRecorder::request(exits), options);
+    auto result = install_now(slot_, ExitRecorder::request(exits), options);
     EXPECT_EQ(result.ok() ? std::string() : result.error(), c.expected) << c.row;
     if (!result.ok()) {
       EXPECT_FALSE(fs::exists(runs_record())) << c.row;
@@ -833,7 +857,7 @@ TEST_F(UpdateCommands, StagingDirectoryIsCheckedAgainBeforeEachUse) {
     EXPECT_EQ(slot.received, 3u) << c.row;
     EXPECT_EQ(fs::file_size(dir / "tool.AppImage"), 3u) << c.row;
     auto exits = std::make_shared<ExitRecorder>();
-    EXPECT_EQ(install(slot, ExitRecorder::request(exits), nullptr).error(), expected) << c.row;
+    EXPECT_EQ(install_now(slot, ExitRecorder::request(exits), nullptr).error(), expected) << c.row;
     EXPECT_EQ(mode_of(dir / "tool.AppImage"), 0600u) << c.row << ": not made executable";
   }
 }
@@ -845,7 +869,7 @@ TEST_F(UpdateCommands, RepeatedInstallsOfAPackageKeepOneCopyAndOpenItEachTime) {
   stage("tool.deb", content);
   auto exits = std::make_shared<ExitRecorder>();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_TRUE(result.ok()) << attempt << ": " << result.error();
     // The application runs on its own; each run is waited for, so that the
     // records of the next do not overlap it.
@@ -866,7 +890,7 @@ TEST_F(UpdateCommands, RepeatedInstallsOfAPackageKeepOneCopyAndOpenItEachTime) {
   // A chunk after the installs changes the download: its copy is replaced.
   ASSERT_TRUE(chunk(slot_, base64("more"), nullptr).ok());
   slot_.total = 0;
-  ASSERT_TRUE(install(slot_, ExitRecorder::request(exits), nullptr).ok());
+  ASSERT_TRUE(install_now(slot_, ExitRecorder::request(exits), nullptr).ok());
   const auto replaced = private_copies();
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(read_file(replaced[0] / "tool.deb"), content + "more");
@@ -941,7 +965,7 @@ TEST_F(UpdateCommands, FullDiskFailsAChunkCleanlyAndARetryWorksOnceThereIsRoom) 
   fs::remove(disk.filler());
   ASSERT_EQ(chunk(slot_, base64(rest), nullptr).value(), installer.size()) << "the same chunk again";
   auto exits = std::make_shared<ExitRecorder>();
-  auto installed = install(slot_, ExitRecorder::request(exits), nullptr);
+  auto installed = install_now(slot_, ExitRecorder::request(exits), nullptr);
   ASSERT_TRUE(installed.ok()) << installed.error();
   ASSERT_TRUE(wait_for_run());
   ASSERT_TRUE(exits->wait());

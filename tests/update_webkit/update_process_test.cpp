@@ -239,10 +239,10 @@ TEST(UpdateToANewVersion, AnAppImageInAReadOnlyFolderStaysAndTheStagedFileRuns) 
 
 // The package goes to the desktop's application for packages, found and
 // started through GIO: a recorder, one that GIO cannot start (it asks for a
-// terminal, and the desktop has none), and none at all. No "xdg-open" ever
-// runs.
+// terminal, and the desktop has none), one on the session bus that no
+// service answers for, and none at all. No "xdg-open" ever runs.
 TEST(UpdateWithAPackage, GoesOnlyToADesktopApplicationThatTakesIt) {
-  enum class Handler { Recorder, CannotStart, None };
+  enum class Handler { Recorder, CannotStart, NotOnTheBus, None };
   struct Row {
     const char* name;
     Handler handler;
@@ -251,6 +251,8 @@ TEST(UpdateWithAPackage, GoesOnlyToADesktopApplicationThatTakesIt) {
   const Row rows[] = {
       {"the desktop's application takes the package", Handler::Recorder, ""},
       {"the desktop's application cannot start", Handler::CannotStart,
+       "the desktop's application for packages did not take the package: "},
+      {"the desktop's application on the session bus is not there", Handler::NotOnTheBus,
        "the desktop's application for packages did not take the package: "},
       {"no application for Debian packages on the desktop", Handler::None,
        "no application on this desktop opens Debian packages"},
@@ -265,8 +267,8 @@ TEST(UpdateWithAPackage, GoesOnlyToADesktopApplicationThatTakesIt) {
     if (row.handler == Handler::Recorder) {
       handler = fakes.file("record-package");
       write_script(handler, "printf '[%s]' \"$@\" > '" + opened + ".part'\nmv '" + opened + ".part' '" + opened + "'");
-    } else if (row.handler == Handler::CannotStart) {
-      handler = fakes.file("package-handler-in-a-terminal");
+    } else if (row.handler != Handler::None) {
+      handler = fakes.file("package-handler-not-to-start");
       write_script(handler, "exit 0");
     }
     const std::string page = R"(<!doctype html><p>panel</p><script>
@@ -290,7 +292,10 @@ TEST(UpdateWithAPackage, GoesOnlyToADesktopApplicationThatTakesIt) {
 </script>)";
     const auto page_file = tmp.file("page.html");
     write_file(page_file, page);
-    auto env = desktop_environment(fs::path(tmp.path()) / "desktop", handler, row.handler == Handler::CannotStart);
+    auto env = desktop_environment(fs::path(tmp.path()) / "desktop", handler,
+                                   row.handler == Handler::CannotStart  ? HandlerStart::InATerminal
+                                   : row.handler == Handler::NotOnTheBus ? HandlerStart::OnTheBus
+                                                                         : HandlerStart::Spawned);
     env.insert(env.end(), {"KELTO_TEST_HTML_FILE=" + page_file, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
                            "KELTO_TEST_CLOSE_ON_TITLE=kelto-done", "TMPDIR=" + tmp.path(),
                            "PATH=" + fakes.path() + (row.handler == Handler::CannotStart ? "" : ":/usr/bin:/bin"),

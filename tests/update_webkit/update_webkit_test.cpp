@@ -356,7 +356,7 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
   // A desktop with an application for packages that asks for a terminal,
   // which it does not have (nothing is on PATH), so that its start is what
   // fails.
-  auto env = desktop_environment(std::filesystem::path(tmp.path()) / "desktop", "/bin/true", true);
+  auto env = desktop_environment(std::filesystem::path(tmp.path()) / "desktop", "/bin/true", HandlerStart::InATerminal);
   env.insert(env.end(), {"KELTO_TEST_HTML_FILE=" + page, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
                          "TMPDIR=" + tmp.path(), "PATH=" + empty_path.path(),
                          std::string(update::testing::kRecordVariable) + "=" + record});

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -66,14 +68,31 @@ runtime::GObjectPtr<GAppInfo> debian_package_handler() {
   return {};
 }
 
-Result<Unit> hand_to_package_handler(GAppInfo* handler, const std::filesystem::path& file,
-                                     GAppLaunchContext* context) {
-  const runtime::GObjectPtr<GFile> package(g_file_new_for_path(file.c_str()));
-  GList files{package.get(), nullptr, nullptr};
+namespace {
+
+void on_handed_over(GObject* handler, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<HandedOver> handed_over(static_cast<HandedOver*>(data));
   GError* raw = nullptr;
-  if (g_app_info_launch(handler, &files, context, &raw)) return Unit{};
-  const runtime::GErrorPtr error(raw);
-  return fail(page_texts::package_handler_failed(error ? error->message : "no reason given"));
+  Result<Unit> outcome = Unit{};
+  if (!g_app_info_launch_uris_finish(G_APP_INFO(handler), result, &raw)) {
+    const runtime::GErrorPtr error(raw);
+    outcome = fail(page_texts::package_handler_failed(error ? error->message : "no reason given"));
+  }
+  try {
+    (*handed_over)(std::move(outcome));
+  } catch (const std::exception& e) {
+    g_warning("the package's hand-over stopped: %s", e.what());
+  }
+}
+
+}  // namespace
+
+void hand_to_package_handler(GAppInfo* handler, const std::filesystem::path& file, GAppLaunchContext* context,
+                             HandedOver handed_over) {
+  const runtime::GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  GList uris{uri.get(), nullptr, nullptr};
+  g_app_info_launch_uris_async(handler, &uris, context, nullptr, on_handed_over,
+                               new HandedOver(std::move(handed_over)));
 }
 
 // The file itself when $APPIMAGE names it through a symbolic link: the

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,12 +27,16 @@ inline constexpr char kOldDebianPackageType[] = "application/x-deb";
 // The desktop's default application for Debian packages, or null.
 runtime::GObjectPtr<GAppInfo> debian_package_handler();
 
+// Told on the main loop whether the application took the file.
+using HandedOver = std::function<void(Result<Unit>)>;
+
 // Starts `handler` on the file with `context` (null: a plain one), as the
 // desktop starts an application for a file: spawned, or asked on the
-// session bus when it is activatable there. It returns once the start is
-// made, without waiting for the application; a start that fails is told.
-Result<Unit> hand_to_package_handler(GAppInfo* handler, const std::filesystem::path& file,
-                                     GAppLaunchContext* context);
+// session bus when it is activatable there (GNOME Software is). It returns
+// at once; `handed_over` learns later, from the main loop, whether the start
+// was made or the application on the bus answered, and why not.
+void hand_to_package_handler(GAppInfo* handler, const std::filesystem::path& file, GAppLaunchContext* context,
+                             HandedOver handed_over);
 
 // The AppImage file this process runs from: $APPIMAGE, when it is an
 // absolute path of a regular file and this process's image is that file or

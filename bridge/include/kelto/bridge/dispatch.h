@@ -26,8 +26,8 @@ struct CommandBodies {
                                       std::uint64_t total);
   Result<std::uint64_t> (*update_chunk)(update::UpdateSlot&, std::string_view data,
                                         const update::ProgressSink&);
-  Result<std::string> (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease,
-                                        runtime::GObjectPtr<GAppLaunchContext>);
+  void (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease,
+                         runtime::GObjectPtr<GAppLaunchContext>, update::InstallAnswer);
 };
 
 inline constexpr CommandBodies kShellBodies{
@@ -36,7 +36,8 @@ inline constexpr CommandBodies kShellBodies{
 };
 
 // Takes a call for one of the six names, answers it exactly once and returns
-// true; any other name is left untouched and gets false. Never throws.
+// true; any other name is left untouched and gets false. Never throws. The
+// install of a Debian package is answered later, from the main loop.
 bool dispatch_with(const CommandBodies& bodies, runtime::Invocation& call) noexcept;
 
 // The handler registered with the runtime.

@@ -167,11 +167,15 @@ struct InstallOptions {
 //   when there is one and its start was made;
 // - the Windows kinds from the descriptor, with their silent-update flags.
 // On a successful start it requests exit code 0 from a thread of its own
-// kExitDelay later and answers the staging file's path.
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options);
+// kExitDelay later and answers the staging file's path. The answer comes
+// once, after the slot's lock is released: at once for every kind but the
+// Debian package, whose answer comes from the main loop when the desktop's
+// application has taken it (or not).
+using InstallAnswer = std::function<void(Result<std::string>)>;
+void install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options, InstallAnswer answer);
 // The command body: the compiled-in key, the signature from the slot, this
 // program's version, and the application's launch context.
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity,
-                            runtime::GObjectPtr<GAppLaunchContext> launch_context = {});
+void install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity,
+             runtime::GObjectPtr<GAppLaunchContext> launch_context, InstallAnswer answer);
 
 }  // namespace kelto::update
