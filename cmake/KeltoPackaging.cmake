@@ -105,7 +105,7 @@ install(FILES ${_kelto_gz_dir}/kelto-writing.1.gz DESTINATION ${CMAKE_INSTALL_MA
 # ---------------------------------------------------------------------------
 # The Debian package.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kelto-writing)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Kelto)
 set(CPACK_PACKAGE_CONTACT "Kelto <support@kelto.io>")
@@ -135,8 +135,35 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 # Spelling dictionaries: Persian is the program's own (config/dictionaries,
 # in <datadir>/kelto-writing/hunspell); English (US) is the system's, the
 # other language the text fields are checked in.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils, gdebi, hunspell-en-us, fonts-noto-core")
+# A package update goes to the desktop's own application for packages, which
+# GIO finds, so nothing is recommended for it.
+# fonts-farsiweb is the Persian desktop task's own choice of faces.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, hunspell-en-us, fonts-noto-core | fonts-farsiweb")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The product's apt repository, when the vendor has one: the package adds it
+# as a source with a keyring of its own, so that the desktop's updates
+# (GNOME Software, PackageKit, unattended-upgrades) carry new versions.
+set(KELTO_APT_REPOSITORY "" CACHE STRING
+    "The product's apt repository (its URI, e.g. https://apt.example.com/debian); empty: the package adds no source")
+set(KELTO_APT_SUITE "stable" CACHE STRING "The repository's suite")
+set(KELTO_APT_COMPONENTS "main" CACHE STRING "The repository's components")
+set(KELTO_APT_KEYRING "" CACHE FILEPATH "The repository's signing key, an OpenPGP keyring file (binary, as gpg --export writes it)")
+if(NOT KELTO_APT_REPOSITORY STREQUAL "")
+  if(NOT EXISTS "${KELTO_APT_KEYRING}")
+    message(FATAL_ERROR "KELTO_APT_REPOSITORY needs KELTO_APT_KEYRING, the repository's signing key")
+  endif()
+  set(_kelto_keyring /usr/share/keyrings/kelto-writing-archive-keyring.gpg)
+  set(_kelto_sources ${CMAKE_BINARY_DIR}/packaging/kelto-writing.sources)
+  file(WRITE ${_kelto_sources}
+       "Types: deb\nURIs: ${KELTO_APT_REPOSITORY}\nSuites: ${KELTO_APT_SUITE}\n"
+       "Components: ${KELTO_APT_COMPONENTS}\nSigned-By: ${_kelto_keyring}\n")
+  install(FILES ${_kelto_sources} DESTINATION /etc/apt/sources.list.d)
+  install(FILES ${KELTO_APT_KEYRING} DESTINATION /usr/share/keyrings RENAME kelto-writing-archive-keyring.gpg)
+  # The source is the user's to change or turn off (Enabled: no).
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "/etc/apt/sources.list.d/kelto-writing.sources\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+endif()
 
 set(_kelto_cpack_check ${CMAKE_BINARY_DIR}/KeltoPackagingCheck.cmake)
 file(WRITE ${_kelto_cpack_check}
@@ -144,7 +171,9 @@ file(WRITE ${_kelto_cpack_check}
      "  message(FATAL_ERROR \"the package must be built with -DCMAKE_INSTALL_PREFIX=/usr \"\n"
      "          \"(configured: \${CPACK_PACKAGING_INSTALL_PREFIX}); the program looks for its \"\n"
      "          \"web process extension in ${KELTO_EXTENSION_INSTALL_DIR}\")\n"
-     "endif()\n")
+     "endif()\n"
+     "# Every time stamp in the package is the release's (config/CMakeLists.txt).\n"
+     "set(ENV{SOURCE_DATE_EPOCH} \"${KELTO_SOURCE_DATE_EPOCH}\")\n")
 set(CPACK_PROJECT_CONFIG_FILE ${_kelto_cpack_check})
 
 # CMake's stripping keeps the compiler's .comment section, which Debian's

@@ -148,10 +148,16 @@ void run_update_install(const CommandBodies& bodies, Invocation& call) {
   // The exit comes later from another thread, so it holds its own handle
   // rather than a reference into this call.
   update::ExitRequest request_exit = call.app.exit_handle();
-  // Used during the call only, on the main thread.
+  // Used on the main thread, during the call or from its loop later; the
+  // application outlives both.
   runtime::AppContext& app = call.app;
   update::IdentityRelease release_identity = [&app] { app.release_identity(); };
-  answer_with(call.reply, bodies.update_install(*slot, std::move(request_exit), std::move(release_identity)));
+  runtime::GObjectPtr<GAppLaunchContext> launch_context(call.app.new_launch_context());
+  // A package's answer comes once the desktop's application took it, so the
+  // reply goes with the call; dropped unanswered, it rejects the call.
+  auto reply = std::make_shared<Reply>(std::move(call.reply));
+  bodies.update_install(*slot, std::move(request_exit), std::move(release_identity), std::move(launch_context),
+                        [reply](Result<std::string> installed) { answer_with(*reply, installed); });
 }
 
 // Arguments are decoded in the order the rows' handlers list them.

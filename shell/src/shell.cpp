@@ -26,8 +26,11 @@ runtime::WindowContent runtime_content(const WindowContent& decided) {
 
 // The set-up step: the update slot, the window content, the main window.
 Result<Unit> set_up(runtime::App& app, const LaunchSettings& settings,
-                    const std::optional<runtime::WindowContent>& content_override) {
-  app.state().manage(std::make_shared<update::UpdateSlot>());
+                    const std::optional<runtime::WindowContent>& content_override,
+                    const update::InstallPlaces& install_places) {
+  auto slot = std::make_shared<update::UpdateSlot>();
+  slot->places = install_places;
+  app.state().manage(std::move(slot));
   runtime::WindowContent content;
   if (content_override) {
     content = *content_override;
@@ -78,7 +81,11 @@ std::unique_ptr<runtime::App> build_shell(std::optional<runtime::WindowContent> 
   const LaunchSettings settings = launch_settings();
   runtime::Builder builder;
   builder.invoke_handler(&bridge::dispatch);
-  builder.setup([settings, content_override](runtime::App& app) { return set_up(app, settings, content_override); });
+  // The update looks for the sign of a Flatpak where the sandbox probe does.
+  const update::InstallPlaces install_places{options.sandbox_probe.flatpak_marker};
+  builder.setup([settings, content_override, install_places](runtime::App& app) {
+    return set_up(app, settings, content_override, install_places);
+  });
   builder.options(std::move(options));
   runtime::AppConfig config = materialise_configuration();
   config.already_running = already_running_text();

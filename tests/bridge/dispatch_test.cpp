@@ -64,10 +64,11 @@ const CommandBodies kRecordingBodies{
       return std::uint64_t{data.size()};
     },
     [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit,
-       kelto::update::IdentityRelease) -> Result<std::string> {
+       kelto::update::IdentityRelease, kelto::runtime::GObjectPtr<GAppLaunchContext>,
+       kelto::update::InstallAnswer answer) {
       body_log.emplace_back("install");
       request_exit.request_exit(0);
-      return std::string("/staged/tool.AppImage");
+      answer(std::string("/staged/tool.AppImage"));
     },
 };
 

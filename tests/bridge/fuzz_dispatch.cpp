@@ -70,9 +70,10 @@ const kelto::bridge::CommandBodies kPureBodies{
       return received;
     },
     [](kelto::update::UpdateSlot&, kelto::update::ExitRequest request_exit,
-       kelto::update::IdentityRelease) -> Result<std::string> {
+       kelto::update::IdentityRelease, kelto::runtime::GObjectPtr<GAppLaunchContext>,
+       kelto::update::InstallAnswer answer) {
       request_exit.request_exit(0);
-      return std::string("/staging/installer");
+      answer(std::string("/staging/installer"));
     },
 };
 

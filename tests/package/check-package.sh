@@ -147,10 +147,81 @@ if [ "${1:-}" = "--smoke-inside-display" ]; then
   exit $?
 fi
 
+# A copy of the source tree as git knows it (committed or not, without the
+# ignored build folders) in $1.
+copy_source() {
+  mkdir -p "$1"
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard) |
+    (cd "$source_dir" && tar --null -T - -cf -) | tar -C "$1" -xf -
+}
+
+# The next patch version of x.y.z.
+next_patch() { echo "$1" | awk -F. '{ printf "%d.%d.%d\n", $1, $2, $3 + 1 }'; }
+
+# The release command in a copy of the tree: notes for the next version,
+# a key of the test's own, and its package and signature in $work/release.
+make_release() {
+  copy_source "$work/release/src"
+  next=$(next_patch "$version")
+  awk -v next_version="$next" '!put && /^Version / { print "Version " next_version; print "- A release made by the package check."; print ""; put = 1 } { print }' \
+    "$work/release/src/NEWS" >"$work/release/news" && mv "$work/release/news" "$work/release/src/NEWS"
+  minisign -G -W -p "$work/release/key.pub" -s "$work/release/key" >/dev/null || fail "minisign made no key"
+  "$work/release/src/scripts/release" "$next" --key "$work/release/key" --build "$work/release/build" \
+    --out "$work/release/out" >"$work/release/log" 2>&1 || { cat "$work/release/log"; fail "the release command failed"; }
+  new_deb=$work/release/out/${package}_${next}_$(dpkg --print-architecture).deb
+  [ -f "$new_deb" ] || fail "the release made no $new_deb"
+}
+
+# The package again, from a copy of the tree in another folder, built in
+# another folder: the same bytes.
+check_reproducible() {
+  again=$work/again
+  copy_source "$again/src"
+  cmake -S "$again/src" -B "$again/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF >"$again/log" 2>&1 &&
+    cmake --build "$again/build" -j"$(nproc)" >>"$again/log" 2>&1 &&
+    (cd "$again/build" && cpack -G DEB) >>"$again/log" 2>&1 || { cat "$again/log"; fail "the second build failed"; }
+  second=$again/build/$(basename "$deb")
+  if ! cmp -s "$deb" "$second"; then
+    for side in one two; do
+      mkdir -p "$again/$side"
+      [ "$side" = one ] && file=$deb || file=$second
+      dpkg-deb -R "$file" "$again/$side"
+    done
+    diff -r "$again/one" "$again/two" | head -n 20 >&2 || true
+    dpkg-deb -c "$deb" >"$again/one.list"
+    dpkg-deb -c "$second" >"$again/two.list"
+    diff "$again/one.list" "$again/two.list" | head -n 20 >&2 || true
+    fail "two builds of one tree in different folders give different packages"
+  fi
+  say "a second build in other folders gives the same package, byte for byte"
+}
+
+# The new version everywhere it is shown, and its signature.
+check_release() {
+  [ "$(dpkg-deb -f "$new_deb" Version)" = "$next" ] || fail "the released package is not version $next"
+  dpkg-deb -x "$new_deb" "$work/release/files"
+  files=$work/release/files
+  grep -qF "<release version=\"$next\"" "$files/usr/share/metainfo/$identifier.metainfo.xml" ||
+    fail "the released metainfo names no release $next"
+  gzip -dc "$files/usr/share/doc/$package/changelog.gz" | head -n 1 | grep -qF "($next)" ||
+    fail "the released changelog does not begin with $next"
+  gzip -dc "$files/usr/share/man/man1/kelto-writing.1.gz" | head -n 1 | grep -qF "kelto-writing $next" ||
+    fail "the released manual page is not of $next"
+  strings "$files/usr/bin/kelto-writing" | grep -qxF "$next" || fail "the released program does not carry $next"
+  grep -qF "Project-Id-Version: $package $next" "$work/release/src/po/fa.po" ||
+    fail "the released translations do not name $next"
+  minisign -V -P "$(tail -n 1 "$work/release/key.pub")" -m "$new_deb" >"$work/release/verified" ||
+    fail "the released package's signature does not verify"
+  grep -qxF "Trusted comment: file:$(basename "$new_deb") version:$next" "$work/release/verified" ||
+    { cat "$work/release/verified"; fail "the signature's trusted comment is not the update check's"; }
+  say "the release of $next shows its version everywhere and is signed for the update check"
+}
+
 # ---------------------------------------------------------------------------
 [ "$(id -u)" -eq 0 ] || fail "run this as root (it installs and removes the package)"
 for tool in cmake cpack dpkg-shlibdeps dpkg-architecture lintian apt-get xvfb-run openbox xdotool xprop \
-  appstreamcli desktop-file-validate msgunfmt gdbus dpkg-deb; do
+  appstreamcli desktop-file-validate msgunfmt gdbus dpkg-deb minisign strings git; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
@@ -193,9 +264,35 @@ dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0' >/dev/null || fail "Depe
 for program in bubblewrap xdg-dbus-proxy; do
   dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx " *$program" || fail "Depends lacks $program"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, xdg-utils, gdebi, hunspell-en-us, fonts-noto-core" ] || fail "wrong Recommends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "speech-dispatcher, hunspell-en-us, fonts-noto-core | fonts-farsiweb" ] ||
+  fail "wrong Recommends"
+! dpkg-deb -c "$deb" | grep -q "\./etc/apt/" || fail "a build without a repository adds an apt source"
 dpkg-deb -c "$deb" | grep "\./usr/lib/$multiarch/kelto-writing/libkelto-webext.so$" >/dev/null ||
   fail "the extension is not in /usr/lib/$multiarch/kelto-writing"
+
+# Log lines name source files by the tree's own paths, never the builder's.
+say "no folder of the build in the package"
+dpkg-deb -x "$deb" "$work/unpacked"
+named=$(grep -rlaF -e "$source_dir/" -e "$build/" "$work/unpacked" || true)
+[ -z "$named" ] || fail "these files name the source or build folder: $named"
+
+# With the vendor's repository set, the package adds it as a deb822 source
+# with a keyring of its own (only the configured files are looked at).
+say "a build with an apt repository"
+printf 'not a real key\n' >"$work/keyring.gpg"
+cmake -S "$source_dir" -B "$work/apt" -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF \
+  -DKELTO_APT_REPOSITORY=https://apt.example.org/debian -DKELTO_APT_KEYRING="$work/keyring.gpg" >/dev/null ||
+  fail "a build with an apt repository does not configure"
+printf 'Types: deb\nURIs: https://apt.example.org/debian\nSuites: stable\nComponents: main\nSigned-By: /usr/share/keyrings/kelto-writing-archive-keyring.gpg\n' |
+  cmp -s - "$work/apt/packaging/kelto-writing.sources" || fail "the apt source is not the deb822 file expected"
+grep -qxF /etc/apt/sources.list.d/kelto-writing.sources "$work/apt/packaging/conffiles" || fail "the apt source is no conffile"
+
+say "building again in other folders"
+check_reproducible
+
+say "the release command, in a copy of the tree"
+make_release
+check_release
 
 say "lintian"
 lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
@@ -233,7 +330,7 @@ for file in fa_IR.aff fa_IR.dic; do
   cmp -s "$source_dir/config/dictionaries/fa-lilak/$file" "/usr/share/kelto-writing/hunspell/$file" ||
     fail "/usr/share/kelto-writing/hunspell/$file is not the program's own"
 done
-grep -qF "Files: config/dictionaries/fa-lilak/*" /usr/share/doc/kelto-writing/copyright &&
+grep -qF "Files: usr/share/kelto-writing/hunspell/*" /usr/share/doc/kelto-writing/copyright &&
   grep -qF "License: Apache-2.0" /usr/share/doc/kelto-writing/copyright ||
   fail "the copyright file does not name the dictionary's licence"
 
@@ -241,7 +338,8 @@ say "one identity: $identifier"
 grep -qF "<id>$identifier</id>" "$metainfo" || fail "the metainfo's id is not $identifier"
 grep -qF "<launchable type=\"desktop-id\">$identifier.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch $identifier.desktop"
-for line in "Icon=$identifier" "StartupWMClass=$identifier" "DBusActivatable=true"; do
+for line in "Icon=$identifier" "StartupWMClass=$identifier" "DBusActivatable=true" "X-GNOME-SingleWindow=true" \
+  "X-GNOME-UsesNotifications=true"; do
   grep -qxF "$line" "$desktop_entry" || fail "the desktop entry lacks $line"
 done
 grep -qxF "Name=$identifier" "$service" && grep -qxF "Exec=/usr/bin/kelto-writing" "$service" ||
@@ -254,6 +352,13 @@ appstreamcli validate --no-net "$metainfo" || fail "the metainfo is not valid"
 grep -qxF "Name[fa]=$title" "$desktop_entry" || fail "the desktop entry has no Persian name"
 grep -qF "<name xml:lang=\"fa\">$title</name>" "$metainfo" || fail "the metainfo has no Persian name"
 grep -qF '<screenshot type="default">' "$metainfo" || fail "the metainfo has no screenshot"
+for entry in '<translation type="gettext">kelto-writing</translation>' '<binary>kelto-writing</binary>' \
+  '<url type="bugtracker">'; do
+  grep -qF "$entry" "$metainfo" || fail "the metainfo lacks $entry"
+done
+grep -qF "Files: usr/bin/kelto-writing" /usr/share/doc/kelto-writing/copyright &&
+  grep -qxF "License: Expat" /usr/share/doc/kelto-writing/copyright ||
+  fail "the copyright file lacks the JSON library's notice"
 msgunfmt /usr/share/locale/fa/LC_MESSAGES/kelto-writing.mo | grep -qF "msgstr \"$title\"" ||
   fail "the Persian catalog does not name the application"
 dpkg -L "$package" >"$work/files"
@@ -264,6 +369,12 @@ say "starting the installed program"
 mkdir -p "$work/home"
 "$source_dir/tests/support/with-display" "$here/check-package.sh" --smoke-inside-display "$work/home" \
   "$extension_dir" "$identifier" || fail "the installed program did not come up"
+
+say "upgrading to the released $next with dpkg -i"
+dpkg -i "$new_deb" >"$work/upgrade.log" || { cat "$work/upgrade.log"; fail "the released package did not install"; }
+grep -qF "Unpacking $package ($next) over ($version)" "$work/upgrade.log" ||
+  { cat "$work/upgrade.log"; fail "dpkg did not upgrade $version to $next"; }
+[ "$(dpkg-query -W -f='${Version}' "$package")" = "$next" ] || fail "$package is not at $next after the upgrade"
 
 say "removing"
 apt-get remove -y "$package"

@@ -111,6 +111,30 @@ struct ExitRecorder {
   }
 };
 
+// An install with its answer, which for a package comes from the main loop
+// once the desktop's application has taken it: the loop runs until then.
+Result<std::string> wait_for_answer(const std::function<void(InstallAnswer)>& install) {
+  std::optional<Result<std::string>> answer;
+  install([&answer](Result<std::string> given) { answer = std::move(given); });
+  const auto deadline = Clock::now() + kPatience;
+  while (!answer && Clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!answer) return fail("no answer");
+  return std::move(*answer);
+}
+// The command's own install: the compiled-in key and this program's version.
+Result<std::string> install_now(UpdateSlot& slot, ExitRequest request_exit, std::nullptr_t) {
+  return wait_for_answer([&](InstallAnswer answer) {
+    install(slot, std::move(request_exit), IdentityRelease{}, {}, std::move(answer));
+  });
+}
+Result<std::string> install_now(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options) {
+  return wait_for_answer([&](InstallAnswer answer) {
+    install(slot, std::move(request_exit), std::move(options), std::move(answer));
+  });
+}
+
 // Restores an environment variable when the test ends.
 class SavedVariable {
  public:
@@ -141,11 +165,13 @@ class UpdateCommands : public ::testing::Test {
     root_ = pattern;
     ::setenv("TMPDIR", root_.c_str(), 1);
     saved_path_ = saved_path_variable_.value_or("/usr/bin:/bin");
-    // No outside program runs by accident: "xdg-open" is missing unless a
-    // test puts a fake one first on PATH.
+    // No outside program runs by accident: only what a test puts first on
+    // PATH is there, and the desktop's application for packages does
+    // nothing until a test names its recorder.
     fs::create_directory(root_ / "empty-bin");
     ::setenv("PATH", (root_ / "empty-bin").c_str(), 1);
     ::setenv(testing::kRecordVariable, runs_record().c_str(), 1);
+    ::unsetenv(testing::kPackageHandlerVariable);
     // Private copies of packages go here rather than into the session's.
     fs::create_directory(runtime_dir());
     fs::permissions(runtime_dir(), fs::perms(0700));
@@ -159,7 +185,8 @@ class UpdateCommands : public ::testing::Test {
   fs::path staging() const { return root_ / "kelto-update"; }
   fs::path runtime_dir() const { return root_ / "runtime"; }
   fs::path runs_record() const { return root_ / "installer-runs"; }
-  fs::path opener_starts() const { return root_ / "xdg-open.starts"; }
+  fs::path opener_starts() const { return root_ / "package-handler.starts"; }
+  fs::path xdg_open_record() const { return root_ / "xdg-open.ran"; }
   std::vector<InstallerRun> runs() const { return testing::installer_runs(runs_record()); }
 
   bool wait_for_run() {
@@ -182,18 +209,22 @@ class UpdateCommands : public ::testing::Test {
     return found;
   }
 
-  // A fake opener that records its arguments, one per line, and appends a
-  // line to opener_starts() each time it runs.
-  fs::path install_fake_xdg_open() {
+  // The desktop's application for packages, which GIO finds and starts,
+  // records its arguments, one per line, and appends a line to
+  // opener_starts() each time it runs. An "xdg-open" first on PATH records
+  // that it ran, which it never should.
+  fs::path install_recording_package_handler() {
     const auto bin = root_ / "bin";
     fs::create_directory(bin);
-    const auto record = root_ / "xdg-open.args";
-    write_file(bin / "xdg-open",
+    const auto record = root_ / "package-handler.args";
+    write_file(bin / "record-package",
                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
                    ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\necho \"$1\" >> '" +
                    opener_starts().string() + "'\n",
                fs::perms(0755));
+    write_file(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + xdg_open_record().string() + "'\n", fs::perms(0755));
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv(testing::kPackageHandlerVariable, (bin / "record-package").c_str(), 1);
     return record;
   }
 
@@ -409,7 +440,7 @@ TEST_F(UpdateCommands, InstallRefusesAnIncompleteOrMismatchedFile) {
     UpdateSlot slot;
     c.prepare(slot);
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot, ExitRecorder::request(exits), nullptr);
     ASSERT_FALSE(result.ok()) << c.row;
     EXPECT_EQ(result.error(), c.expected) << c.row;
   }
@@ -419,7 +450,7 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
   const auto path = stage("tool.AppImage", fake_appimage());
   auto exits = std::make_shared<ExitRecorder>();
   const auto started = Clock::now();
-  auto result = install(slot_, ExitRecorder::request(exits, std::nullopt), nullptr);
+  auto result = install_now(slot_, ExitRecorder::request(exits, std::nullopt), nullptr);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), path);
   EXPECT_EQ(mode_of(path), 0755u);
@@ -435,9 +466,10 @@ TEST_F(UpdateCommands, AppImageIsMadeExecutableStartedAndExitFollows) {
   EXPECT_EQ(slot_.path, fs::path(path)) << "the slot keeps its download";
 }
 
-// The opener reads a package by path, so it gets a private copy of the
-// checked file, in the session's runtime directory when that is private.
-TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
+// The desktop's application for packages reads a package by path, so it gets
+// a private copy of the checked file, in the session's runtime directory when
+// that is private. It is started through GIO; no opener program runs.
+TEST_F(UpdateCommands, DebianPackageGoesToTheDesktopsApplicationAsAPrivateCopy) {
   enum class Place { RuntimeDir, Tmpdir, CacheDir };
   struct Case {
     const char* row;
@@ -458,14 +490,14 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
        },
        Place::CacheDir},
   };
-  const auto record = install_fake_xdg_open();
+  const auto record = install_recording_package_handler();
   for (const auto& c : cases) {
     fs::remove(record);
     c.prepare(root_);
     const std::string content = fake_debian_package(c.row);
     const auto path = stage("tool.deb", content);
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_TRUE(result.ok()) << c.row << ": " << result.error();
     EXPECT_EQ(result.value(), path) << c.row << ": the page still learns the staged path";
     ASSERT_TRUE(wait_for_file(record)) << c.row;
@@ -494,6 +526,7 @@ TEST_F(UpdateCommands, DebianPackageGoesToTheOpenerAsAPrivateCopy) {
   // The download is whole: a later chunk would pass its announced size.
   EXPECT_FALSE(chunk(slot_, base64("++"), nullptr).ok());
   EXPECT_EQ(slot_.received, slot_.total);
+  EXPECT_FALSE(fs::exists(xdg_open_record())) << "xdg-open ran";
 }
 
 TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
@@ -504,7 +537,6 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no xdg-open on PATH", "tool.deb", fake_debian_package(), "No such file or directory (os error 2)"},
       {"exe without execute permission", "Setup.exe", "MZ", "Permission denied (os error 13)"},
       {"msi without execute permission", "Setup.msi", "MZ", "Permission denied (os error 13)"},
   };
@@ -512,7 +544,7 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
   for (const auto& c : cases) {
     const auto path = stage(c.filename, c.content);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+      auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
       ASSERT_FALSE(result.ok()) << c.row;
       EXPECT_EQ(result.error(), c.expected) << c.row;
     }
@@ -528,7 +560,7 @@ TEST_F(UpdateCommands, FailedStartsScheduleNoExitAndCanBeRepeated) {
 }
 
 TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
-  const auto record = install_fake_xdg_open();
+  const auto record = install_recording_package_handler();
   const std::string script = "#!/bin/sh\necho ran >> '" + runs_record().string() + "'\n";
   struct Case {
     const char* row;
@@ -548,7 +580,7 @@ TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
   auto exits = std::make_shared<ExitRecorder>();
   for (const auto& c : cases) {
     const auto path = stage(c.filename, c.content);
-    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_FALSE(result.ok()) << c.row;
     EXPECT_EQ(result.error(), c.expected) << c.row;
     EXPECT_EQ(mode_of(path), 0600u) << c.row << ": not made executable";
@@ -566,7 +598,7 @@ TEST_F(UpdateCommands, InstallerThatIsNotWhatItsNameClaimsStartsNothing) {
 // another one holding a different installer of the same name. What starts is
 // still the file that was checked.
 TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
-  const auto opener_record = install_fake_xdg_open();
+  const auto opener_record = install_recording_package_handler();
   struct Case {
     const char* filename;
     std::string checked;
@@ -592,7 +624,7 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
       write_file(staging() / c.filename, c.swapped_in, fs::perms(0755));
     };
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install(slot_, ExitRecorder::request(exits), options);
+    auto result = install_now(slot_, ExitRecorder::request(exits), options);
     ASSERT_TRUE(result.ok()) << c.filename << ": " << result.error();
     ASSERT_TRUE(exits->wait()) << c.filename;
   }
@@ -609,6 +641,93 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
   std::string opened = read_file(opener_record);
   opened.pop_back();
   EXPECT_EQ(read_file(opened), fake_debian_package("checked")) << "the opener got the swapped-in package";
+}
+
+// A Flatpak or a Snap is updated by its store: the begin says so at once and
+// stages nothing. The Flatpak's marker is a file of the test's own.
+TEST_F(UpdateCommands, ACopyItsStoreUpdatesRefusesTheBeginAndStagesNothing) {
+  SavedVariable snap("SNAP");
+  struct Case {
+    const char* store;
+    std::function<void(UpdateSlot&)> install_as;
+  };
+  const Case cases[] = {
+      {"Flatpak",
+       [this](UpdateSlot& slot) {
+         write_file(root_ / "flatpak-info", "[Application]\n");
+         slot.places.flatpak_marker = (root_ / "flatpak-info").string();
+       }},
+      {"Snap", [this](UpdateSlot&) { ::setenv("SNAP", (root_ / "snap").c_str(), 1); }},
+  };
+  for (const auto& c : cases) {
+    UpdateSlot slot;
+    slot.places.flatpak_marker = (root_ / "no-flatpak-info").string();
+    c.install_as(slot);
+    for (const char* name : {"tool.deb", "tool.AppImage"}) {
+      const auto begun = begin(slot, name, 3);
+      ASSERT_FALSE(begun.ok()) << c.store << " " << name;
+      EXPECT_EQ(begun.error(), std::string("this copy was installed from ") + c.store +
+                                   " and is updated by its store, not by the application")
+          << name;
+      EXPECT_FALSE(slot.path) << c.store;
+      EXPECT_FALSE(fs::exists(staging())) << c.store << ": something was staged";
+    }
+    ::unsetenv("SNAP");
+    fs::remove(root_ / "flatpak-info");
+  }
+}
+
+// A copy installed from a Debian package (the package manager lists its
+// executable) takes a package, an AppImage that runs as one takes an
+// AppImage, and a copy of neither (a build tree) takes any kind. The package
+// manager is a fake "dpkg-query" that answers for the product's package only.
+TEST_F(UpdateCommands, TheBeginTakesTheKindTheCopyWasInstalledAs) {
+  SavedVariable appimage("APPIMAGE");
+  const auto exe = fs::read_symlink("/proc/self/exe");
+  const auto bin = root_ / "bin";
+  fs::create_directory(bin);
+  const auto package_manager = [&](const std::string& listed, int status) {
+    write_file(bin / "dpkg-query",
+               "#!/bin/sh\n[ \"$1 $2\" = '--listfiles " + std::string(settings::kPackageName) + "' ] || exit 2\nprintf '" +
+                   listed + "'\nexit " + std::to_string(status) + "\n",
+               fs::perms(0755));
+  };
+  const std::string package_taken = "this copy was installed from a Debian package and takes only a Debian package update";
+  struct Case {
+    const char* row;
+    std::function<void()> install_as;
+    const char* refused;  // nullptr: every kind is taken
+    const char* taken;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the package lists this program", [&] { package_manager("/.\\n/usr\\n" + exe.string() + "\\n", 0); },
+       "tool.AppImage", "tool.deb", package_taken},
+      {"the package lists this program, an installer for Windows", [&] { package_manager(exe.string() + "\\n", 0); },
+       "Setup.exe", "tool.deb", package_taken},
+      {"the package lists other files", [&] { package_manager("/usr/bin/another\\n", 0); }, nullptr,
+       "tool.AppImage", ""},
+      {"the package is not installed", [&] { package_manager(exe.string() + "\\n", 1); }, nullptr, "tool.AppImage",
+       ""},
+      {"AppImage", [&] { ::setenv("APPIMAGE", exe.c_str(), 1); }, "tool.deb", "tool.AppImage",
+       "this copy runs as an AppImage and takes only an AppImage update"},
+  };
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  for (const auto& c : cases) {
+    fs::remove(bin / "dpkg-query");
+    fs::remove_all(staging());
+    ::unsetenv("APPIMAGE");
+    c.install_as();
+    UpdateSlot slot;
+    slot.places.flatpak_marker = (root_ / "no-flatpak-info").string();
+    if (c.refused) {
+      const auto refused = begin(slot, c.refused, 3);
+      ASSERT_FALSE(refused.ok()) << c.row;
+      EXPECT_EQ(refused.error(), c.text) << c.row;
+      EXPECT_FALSE(fs::exists(staging() / c.refused)) << c.row;
+    }
+    EXPECT_TRUE(begin(slot, c.taken, 3).ok()) << c.row << ": " << c.taken;
+  }
 }
 
 TEST_F(UpdateCommands, BeginBeyondTheFreeSpaceLeavesEverythingAsItWas) {
@@ -666,7 +785,7 @@ TEST_F(UpdateCommands, SignedBuildStartsOnlyAnInstallerWithAGoodSignature) {
     // under the sanitizers warn of an uninitialised string.
     if (c.signature) options.signature.emplace(*c.signature);
     options.running_version = settings::kVersion;
-    auto result = install(slot_, ExitRecorder::request(exits), options);
+    auto result = install_now(slot_, ExitRecorder::request(exits), options);
     EXPECT_EQ(result.ok() ? std::string() : result.error(), c.expected) << c.row;
     if (!result.ok()) {
       EXPECT_FALSE(fs::exists(runs_record())) << c.row;
@@ -773,20 +892,28 @@ TEST_F(UpdateCommands, StagingDirectoryIsCheckedAgainBeforeEachUse) {
     EXPECT_EQ(slot.received, 3u) << c.row;
     EXPECT_EQ(fs::file_size(dir / "tool.AppImage"), 3u) << c.row;
     auto exits = std::make_shared<ExitRecorder>();
-    EXPECT_EQ(install(slot, ExitRecorder::request(exits), nullptr).error(), expected) << c.row;
+    EXPECT_EQ(install_now(slot, ExitRecorder::request(exits), nullptr).error(), expected) << c.row;
     EXPECT_EQ(mode_of(dir / "tool.AppImage"), 0600u) << c.row << ": not made executable";
   }
 }
 
 
 TEST_F(UpdateCommands, RepeatedInstallsOfAPackageKeepOneCopyAndOpenItEachTime) {
-  install_fake_xdg_open();
+  install_recording_package_handler();
   const std::string content = fake_debian_package("repeated");
   stage("tool.deb", content);
   auto exits = std::make_shared<ExitRecorder>();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto result = install(slot_, ExitRecorder::request(exits), nullptr);
+    auto result = install_now(slot_, ExitRecorder::request(exits), nullptr);
     ASSERT_TRUE(result.ok()) << attempt << ": " << result.error();
+    // The application runs on its own; each run is waited for, so that the
+    // records of the next do not overlap it.
+    const auto deadline = Clock::now() + kPatience;
+    const auto starts = [&] {
+      const std::string text = fs::exists(opener_starts()) ? read_file(opener_starts()) : "";
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    while (starts() < attempt + 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto copies = private_copies();
   ASSERT_EQ(copies.size(), 1u) << "one private copy per download";
@@ -798,7 +925,7 @@ TEST_F(UpdateCommands, RepeatedInstallsOfAPackageKeepOneCopyAndOpenItEachTime) {
   // A chunk after the installs changes the download: its copy is replaced.
   slot_.total = 0;
   ASSERT_TRUE(chunk(slot_, base64("more"), nullptr).ok());
-  ASSERT_TRUE(install(slot_, ExitRecorder::request(exits), nullptr).ok());
+  ASSERT_TRUE(install_now(slot_, ExitRecorder::request(exits), nullptr).ok());
   const auto replaced = private_copies();
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(read_file(replaced[0] / "tool.deb"), content + "more");
@@ -873,7 +1000,7 @@ TEST_F(UpdateCommands, FullDiskFailsAChunkCleanlyAndARetryWorksOnceThereIsRoom) 
   fs::remove(disk.filler());
   ASSERT_EQ(chunk(slot_, base64(rest), nullptr).value(), installer.size()) << "the same chunk again";
   auto exits = std::make_shared<ExitRecorder>();
-  auto installed = install(slot_, ExitRecorder::request(exits), nullptr);
+  auto installed = install_now(slot_, ExitRecorder::request(exits), nullptr);
   ASSERT_TRUE(installed.ok()) << installed.error();
   ASSERT_TRUE(wait_for_run());
   ASSERT_TRUE(exits->wait());

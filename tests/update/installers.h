@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 // Names the file that the fake installer appends its runs to.
 inline constexpr char kRecordVariable[] = "KELTO_FAKE_INSTALLER_RECORD";
+// Names the program that the test desktop's application for Debian
+// packages runs (desktop_environment.cpp); unset, it does nothing.
+inline constexpr char kPackageHandlerVariable[] = "KELTO_TEST_PACKAGE_HANDLER";
 
 inline std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -162,7 +162,7 @@ ProcessOutcome run_old_shell(const std::string& program, const TempDir& tmp, con
                              std::vector<std::string> extra_env) {
   const auto page_file = tmp.file("page.html");
   write_file(page_file, page);
-  auto env = desktop_environment(fs::path(tmp.path()) / "desktop", false);
+  auto env = desktop_environment(fs::path(tmp.path()) / "desktop");
   env.push_back("KELTO_TEST_HTML_FILE=" + page_file);
   env.push_back("KELTO_TEST_BASE_URI=" + std::string(kPanelUri));
   env.push_back("KELTO_TEST_CLOSE_ON_TITLE=kelto-update-failed");
@@ -237,28 +237,40 @@ TEST(UpdateToANewVersion, AnAppImageInAReadOnlyFolderStaysAndTheStagedFileRuns) 
 
 // --- Debian packages ----------------------------------------------------------
 
-TEST(UpdateWithAPackage, GoesOnlyToAnOpenerThatTakesIt) {
+// The package goes to the desktop's application for packages, found and
+// started through GIO: a recorder, one that GIO cannot start (it asks for a
+// terminal, and the desktop has none), one on the session bus that no
+// service answers for, and none at all. No "xdg-open" ever runs.
+TEST(UpdateWithAPackage, GoesOnlyToADesktopApplicationThatTakesIt) {
+  enum class Handler { Recorder, CannotStart, NotOnTheBus, None };
   struct Row {
     const char* name;
-    bool desktop_opens_packages;
-    const char* opener;  // the fake xdg-open's body after recording its argument
+    Handler handler;
     std::string install_error;  // empty: started, and the shell ends by itself
-    bool opener_runs;
   };
   const Row rows[] = {
-      {"an opener that finds no handler and exits 4 at once", true, "exit 4",
-       "the desktop's opener did not take the package (exit status 4)", true},
-      {"an opener that keeps running: it has handed the package over", true, "exec sleep 30", "", true},
-      {"no application for Debian packages on the desktop", false, "exit 0",
-       "no application on this desktop opens Debian packages", false},
+      {"the desktop's application takes the package", Handler::Recorder, ""},
+      {"the desktop's application cannot start", Handler::CannotStart,
+       "the desktop's application for packages did not take the package: "},
+      {"the desktop's application on the session bus is not there", Handler::NotOnTheBus,
+       "the desktop's application for packages did not take the package: "},
+      {"no application for Debian packages on the desktop", Handler::None,
+       "no application on this desktop opens Debian packages"},
   };
   for (const auto& row : rows) {
     TempDir tmp;
     TempDir fakes;
-    const std::string opened = fakes.file("xdg-open.log");
-    const std::string opener_pid = fakes.file("xdg-open.pid");
-    write_script(fakes.file("xdg-open"),
-                 "echo $$ > '" + opener_pid + "'\nprintf '[%s]' \"$@\" > '" + opened + "'\n" + row.opener);
+    const std::string opened = fakes.file("package-handler.log");
+    const std::string xdg_open_log = fakes.file("xdg-open.log");
+    write_script(fakes.file("xdg-open"), "echo \"$@\" > '" + xdg_open_log + "'");
+    std::string handler;
+    if (row.handler == Handler::Recorder) {
+      handler = fakes.file("record-package");
+      write_script(handler, "printf '[%s]' \"$@\" > '" + opened + ".part'\nmv '" + opened + ".part' '" + opened + "'");
+    } else if (row.handler != Handler::None) {
+      handler = fakes.file("package-handler-not-to-start");
+      write_script(handler, "exit 0");
+    }
     const std::string page = R"(<!doctype html><p>panel</p><script>
 (async () => {
   const invoke = window.__KELTO__.core.invoke;
@@ -280,10 +292,13 @@ TEST(UpdateWithAPackage, GoesOnlyToAnOpenerThatTakesIt) {
 </script>)";
     const auto page_file = tmp.file("page.html");
     write_file(page_file, page);
-    auto env = desktop_environment(fs::path(tmp.path()) / "desktop", row.desktop_opens_packages);
+    auto env = desktop_environment(fs::path(tmp.path()) / "desktop", handler,
+                                   row.handler == Handler::CannotStart  ? HandlerStart::InATerminal
+                                   : row.handler == Handler::NotOnTheBus ? HandlerStart::OnTheBus
+                                                                         : HandlerStart::Spawned);
     env.insert(env.end(), {"KELTO_TEST_HTML_FILE=" + page_file, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
                            "KELTO_TEST_CLOSE_ON_TITLE=kelto-done", "TMPDIR=" + tmp.path(),
-                           "PATH=" + fakes.path() + ":/usr/bin:/bin",
+                           "PATH=" + fakes.path() + (row.handler == Handler::CannotStart ? "" : ":/usr/bin:/bin"),
                            "KELTO_TEST_EXIT_DELAY_MS=" + std::to_string(kExitDelayMs)});
     auto outcome = run_process({test_shell_executable()}, env, 60000);
 
@@ -296,22 +311,23 @@ TEST(UpdateWithAPackage, GoesOnlyToAnOpenerThatTakesIt) {
       EXPECT_TRUE(install.contains("ok")) << row.name << ": " << saw.dump();
       EXPECT_EQ(outcome.err.find("kelto-test-title"), std::string::npos) << row.name << ": the shell did not exit by itself";
     } else {
-      EXPECT_EQ(install, json({{"err", row.install_error}})) << row.name;
+      EXPECT_TRUE(install.value("err", std::string()).starts_with(row.install_error)) << row.name << ": " << saw.dump();
       EXPECT_EQ(saw.value("nameAfterWait", json()), json({{"ok", settings::kProductName}}))
           << row.name << ": the shell stopped serving";
     }
-    EXPECT_EQ(fs::exists(opened), row.opener_runs) << row.name;
-    if (fs::exists(opened)) {
-      // The opener's one argument: the private copy of the package.
+    EXPECT_FALSE(fs::exists(xdg_open_log)) << row.name << ": xdg-open ran";
+    if (row.handler == Handler::Recorder) {
+      // It was started before the shell left; its record may come a moment later.
+      const auto deadline = Clock::now() + std::chrono::milliseconds(allowed_ms(10000));
+      while (!fs::exists(opened) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(fs::exists(opened)) << row.name << ": the application got nothing";
+      // The application's one argument: the private copy of the package.
       const std::string log = read_file(opened);
       const fs::path copy = log.substr(1, log.size() - 2);
-      EXPECT_EQ(fs::exists(copy), row.install_error.empty()) << row.name << ": only a package that was taken keeps its copy";
+      EXPECT_EQ(read_file(copy.string()), update::testing::fake_debian_package()) << row.name;
+      EXPECT_TRUE(copy.parent_path().filename().string().starts_with("kelto-installer-")) << copy;
       std::error_code ignored;
-      if (copy.parent_path().filename().string().starts_with("kelto-installer-")) fs::remove_all(copy.parent_path(), ignored);
-    }
-    if (fs::exists(opener_pid)) {
-      const pid_t pid = std::stoi(read_file(opener_pid));
-      if (running(pid)) end_process(pid);
+      fs::remove_all(copy.parent_path(), ignored);
     }
   }
 }

@@ -61,14 +61,23 @@ class UpdateInPage : public ShellTest {
   std::string staging_dir() const { return tmp_.file("kelto-update"); }
   std::string staged(std::string_view name) const { return staging_dir() + "/" + std::string(name); }
 
-  // A fake opener first on the search path; it records its arguments, one
-  // "[arg]" each, and is renamed into place so a reader never sees half.
-  std::string install_fake_opener() {
-    const std::string log = fakes_.file("xdg-open.log");
-    write_script(fakes_.file("xdg-open"),
+  // The desktop's application for packages (desktop_environment.cpp) runs
+  // a recorder of its arguments, one "[arg]" each, renamed into place so a
+  // reader never sees half. An "xdg-open" first on the search path records
+  // that it ran, which it never should.
+  std::string install_recording_handler() {
+    const std::string log = fakes_.file("package-handler.log");
+    write_script(fakes_.file("record-package"),
                  "printf '[%s]' \"$@\" > '" + log + ".part'\nmv '" + log + ".part' '" + log + "'");
+    write_script(fakes_.file("xdg-open"), "echo \"$@\" >> '" + xdg_open_log() + "'");
     set_path(fakes_.path() + ":/usr/bin:/bin");
+    setenv(update::testing::kPackageHandlerVariable, fakes_.file("record-package").c_str(), 1);
     return log;
+  }
+  std::string xdg_open_log() const { return fakes_.file("xdg-open.log"); }
+  void TearDown() override {
+    unsetenv(update::testing::kPackageHandlerVariable);
+    ShellTest::TearDown();
   }
 
   void start_panel() {
@@ -80,8 +89,8 @@ class UpdateInPage : public ShellTest {
   TempDir fakes_;
 };
 
-TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
-  const std::string opener_log = install_fake_opener();
+TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheDesktopsApplication) {
+  const std::string opener_log = install_recording_handler();
   start_panel();
   const std::string head = fake_debian_package("abc");
   const std::uint64_t total = head.size() + 3;
@@ -114,8 +123,9 @@ TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
   EXPECT_EQ(result["events"], json::array({progress(head.size()), progress(total)}));
   EXPECT_EQ(read_file(path), head + "def");
 
-  ASSERT_TRUE(wait_until([&] { return exists(opener_log); })) << "xdg-open was not started";
-  // The opener's only argument: a private copy of the checked package.
+  ASSERT_TRUE(wait_until([&] { return exists(opener_log); })) << "the application for packages was not started";
+  EXPECT_FALSE(exists(xdg_open_log())) << "xdg-open ran";
+  // The application's only argument: a private copy of the checked package.
   const std::string opened = read_file(opener_log);
   ASSERT_TRUE(opened.starts_with("[") && opened.ends_with("]")) << opened;
   const fs::path copy = opened.substr(1, opened.size() - 2);
@@ -126,8 +136,22 @@ TEST_F(UpdateInPage, DownloadReportsProgressInOrderAndTheDebGoesToTheOpener) {
   fs::remove_all(copy.parent_path(), ignored);
 }
 
+// Inside a Flatpak (told by the marker the runtime's options name, in place
+// of /.flatpak-info) the panel's begin is refused at once with the text, and
+// nothing is staged, so the panel streams nothing.
+TEST_F(UpdateInPage, InsideAFlatpakTheBeginSaysTheStoreUpdatesThisCopy) {
+  const std::string marker = tmp_.file("flatpak-info");
+  std::ofstream(marker) << "[Application]\n";
+  runtime_options().sandbox_probe.flatpak_marker = marker;
+  start_panel();
+  auto result = run_js(page_script(R"(
+    return outcome(invoke('kelto_update_begin', {filename: 'tool.deb', total: 3}));)"));
+  EXPECT_EQ(result, json({{"err", "this copy was installed from Flatpak and is updated by its store, not by the application"}}));
+  EXPECT_FALSE(exists(staging_dir())) << "something was staged";
+}
+
 TEST_F(UpdateInPage, RefusedCallsReportTheirTextAndStartNothing) {
-  const std::string opener_log = install_fake_opener();
+  const std::string opener_log = install_recording_handler();
   start_panel();
 
   struct Row {
@@ -292,7 +316,7 @@ TEST_F(UpdateInPage, BareProductDomainIsRefusedBeforeAnyFileWork) {
 }
 
 // The whole program: a page that updates itself on load with an AppImage.
-// Before that it tries a .deb with no opener on the search path, waits past
+// Before that it tries a .deb whose application GIO cannot start, waits past
 // the exit delay and checks that the shell still answers; it leaves what it
 // saw in a staged report.deb (never installed) for the test to read.
 std::string self_updating_page(const std::string& installer) {
@@ -304,7 +328,7 @@ std::string self_updating_page(const std::string& installer) {
   await invoke('kelto_update_begin', {filename: 'tool.deb'});
   await invoke('kelto_update_chunk', {data: )" +
          js_string(base64(fake_debian_package())) + R"(});
-  saw.debWithoutOpener = await outcome(invoke('kelto_update_install'));
+  saw.debNotTaken = await outcome(invoke('kelto_update_install'));
   await new Promise((r) => setTimeout(r, 1500));
   saw.nameAfterWait = await outcome(invoke('app.name'));
   const installer = )" + js_string(base64(installer)) +
@@ -329,8 +353,10 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
     std::ofstream(page) << self_updating_page(installer);
   }
 
-  // A desktop that opens packages, so that the missing opener is what fails.
-  auto env = desktop_environment(std::filesystem::path(tmp.path()) / "desktop", true);
+  // A desktop with an application for packages that asks for a terminal,
+  // which it does not have (nothing is on PATH), so that its start is what
+  // fails.
+  auto env = desktop_environment(std::filesystem::path(tmp.path()) / "desktop", "/bin/true", HandlerStart::InATerminal);
   env.insert(env.end(), {"KELTO_TEST_HTML_FILE=" + page, "KELTO_TEST_BASE_URI=" + std::string(kPanelUri),
                          "TMPDIR=" + tmp.path(), "PATH=" + empty_path.path(),
                          std::string(update::testing::kRecordVariable) + "=" + record});
@@ -343,7 +369,9 @@ TEST(UpdateWholeProcess, StagedAppImageRunsAndTheShellExitsWithStatusZero) {
   const json saw = json::parse(read_file(staging + "/report.deb"), nullptr, false);
   ASSERT_TRUE(saw.is_object()) << "the page staged no report: the shell ended before the AppImage step\n"
                                << outcome.err;
-  EXPECT_EQ(saw.value("debWithoutOpener", json()), json({{"err", "No such file or directory (os error 2)"}}));
+  EXPECT_TRUE(saw.value("debNotTaken", json()).value("err", std::string()).starts_with(
+      "the desktop's application for packages did not take the package: "))
+      << saw.dump();
   EXPECT_EQ(saw.value("nameAfterWait", json()), json({{"ok", settings::kProductName}}))
       << "the shell stopped serving after a failed start";
 

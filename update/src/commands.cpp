@@ -135,31 +135,55 @@ Result<detail::PrivateCopy> package_copy(UpdateSlot& slot, const std::filesystem
   return copy;
 }
 
-// The opener takes a path, so it gets one that no one else can swap: a
-// private copy, which is also the file that is checked. It goes only to a
-// desktop that has an application for packages, and only an opener that did
-// not give up at once counts as started.
+// The private copy that was handed over, until the hand-over is told.
+struct HandOver {
+  UpdateSlot* slot;
+  detail::PrivateCopy copy;
+  IdentityRelease release_identity;
+  detail::HandedOver then;
+};
+
+// The application may read the copy long after we have exited, so it stays
+// unless nothing took it; only a copy that was taken lets this program leave.
+void conclude(HandOver& hand_over, Result<Unit> taken) {
+  if (taken) {
+    if (hand_over.release_identity) hand_over.release_identity();
+  } else {
+    std::lock_guard lock(hand_over.slot->mutex);
+    // A begin meanwhile has forgotten it already.
+    if (hand_over.slot->package_copy == hand_over.copy.dir) hand_over.slot->package_copy.reset();
+    hand_over.copy.remove();
+  }
+  hand_over.then(std::move(taken));
+}
+
+// The desktop's application for packages takes a path, so it gets one that
+// no one else can swap: a private copy, which is also the file that is
+// checked. It goes only to a desktop that has such an application, and only
+// a start that was made (or that the application on the bus accepted)
+// counts: `then` learns that from the main loop. An error here means that
+// nothing was handed over.
 Result<Unit> start_debian_package(UpdateSlot& slot, const std::filesystem::path& path, const StagedFile& staged,
-                                  const InstallOptions& options) {
+                                  const InstallOptions& options, detail::HandedOver then) {
   auto copy = package_copy(slot, path, staged);
   if (!copy) return Error{copy.error()};
   auto& private_copy = copy.value();
-  auto started = check_installer(InstallerKind::DebianPackage, private_copy.file.get(), staged.size,
+  auto checked = check_installer(InstallerKind::DebianPackage, private_copy.file.get(), staged.size,
                                  path.filename().string(), options);
-  if (started && !detail::desktop_opens_debian_packages()) started = fail(page_texts::kNoPackageOpener);
-  if (started) {
-    if (options.before_start) options.before_start();
-    started = detail::hand_to_desktop_opener(private_copy.path);
-    // Only now is it sure that the update goes ahead and this program leaves.
-    if (started && options.release_identity) options.release_identity();
-  }
-  // The opener may read the copy long after we have exited, so it stays
-  // unless nothing took it.
-  if (!started) {
+  const auto handler = checked ? detail::debian_package_handler() : runtime::GObjectPtr<GAppInfo>();
+  if (checked && !handler) checked = fail(page_texts::kNoPackageOpener);
+  if (!checked) {
     private_copy.remove();
     slot.package_copy.reset();
+    return checked;
   }
-  return started;
+  if (options.before_start) options.before_start();
+  const auto copy_path = private_copy.path;
+  auto hand_over = std::make_shared<HandOver>(
+      HandOver{&slot, std::move(private_copy), options.release_identity, std::move(then)});
+  detail::hand_to_package_handler(handler.get(), copy_path, options.launch_context.get(),
+                                  [hand_over](Result<Unit> taken) { conclude(*hand_over, std::move(taken)); });
+  return Unit{};
 }
 
 // Windows installers start from the checked descriptor too, with the
@@ -173,7 +197,8 @@ Result<Unit> start_windows_installer(InstallerKind kind, const std::filesystem::
                                 ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null});
 }
 
-Result<Unit> start_installer(UpdateSlot& slot, const std::filesystem::path& path, const StagedFile& staged,
+// The kinds that start at once; a package is handed over (start_staged()).
+Result<Unit> start_installer(const std::filesystem::path& path, const StagedFile& staged,
                              const InstallOptions& options) {
   const auto kind = installer_kind(detail::path_text(path.filename()));
   if (!kind) return fail(page_texts::kUnsupportedInstaller);
@@ -181,7 +206,7 @@ Result<Unit> start_installer(UpdateSlot& slot, const std::filesystem::path& path
     case InstallerKind::AppImage:
       return start_appimage(path, staged, options);
     case InstallerKind::DebianPackage:
-      return start_debian_package(slot, path, staged, options);
+      break;
     case InstallerKind::WindowsExecutable:
     case InstallerKind::WindowsInstaller:
       return start_windows_installer(*kind, path, staged, options);
@@ -215,11 +240,34 @@ void request_exit_after_delay(ExitRequest request_exit) {
   }).detach();
 }
 
+// Whether the copy installed this way takes an installer of this name.
+Result<Unit> installer_fits(InstallMode mode, std::string_view filename) {
+  const auto name = installer_name(filename);
+  const auto kind = name ? installer_kind(name.value()) : std::nullopt;
+  switch (mode) {
+    case InstallMode::Flatpak:
+      return fail(page_texts::updated_by_store("Flatpak"));
+    case InstallMode::Snap:
+      return fail(page_texts::updated_by_store("Snap"));
+    case InstallMode::AppImage:
+      if (kind && *kind != InstallerKind::AppImage) return fail(page_texts::kAppImageTakesAppImage);
+      return Unit{};
+    case InstallMode::DebianPackage:
+      if (kind && *kind != InstallerKind::DebianPackage) return fail(page_texts::kPackageTakesPackage);
+      return Unit{};
+    case InstallMode::Unknown:
+      return Unit{};
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 std::filesystem::path staging_directory() { return temporary_base() / "kelto-update"; }
 
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total) {
+  auto fits = installer_fits(install_mode(slot.places), filename);
+  if (!fits) return fail(fits.error());
   auto name = installer_name(filename);
   if (!name) return fail(name.error());
 
@@ -306,25 +354,46 @@ Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const Progr
   return report.received;
 }
 
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options) {
-  std::filesystem::path path;
-  {
-    // Held from the check to the start, so that a begin or chunk of ours
-    // cannot change the checked file before it runs.
-    std::lock_guard lock(slot.mutex);
-    if (!slot.path) return fail(page_texts::kNoDownload);
-    path = *slot.path;
-    auto staged = open_staged(path, slot.received, slot.total);
-    if (!staged) return fail(staged.error());
-    auto started = start_installer(slot, path, staged.value(), options);
-    if (!started) return fail(started.error());
+namespace {
+
+// What an install answers at once: the path of a started installer, or why
+// nothing started; nothing for a package that is being handed over.
+std::optional<Result<std::string>> start_staged(UpdateSlot& slot, const ExitRequest& request_exit,
+                                                const InstallOptions& options, const InstallAnswer& answer) {
+  // Held from the check to the start, so that a begin or chunk of ours
+  // cannot change the checked file before it runs.
+  std::lock_guard lock(slot.mutex);
+  if (!slot.path) return fail(page_texts::kNoDownload);
+  const auto path = *slot.path;
+  auto staged = open_staged(path, slot.received, slot.total);
+  if (!staged) return fail(staged.error());
+  if (installer_kind(detail::path_text(path.filename())) == InstallerKind::DebianPackage) {
+    auto handing = start_debian_package(slot, path, staged.value(), options,
+                                        [request_exit, answer, text = detail::path_text(path)](Result<Unit> taken) {
+                                          if (!taken) return answer(fail(taken.error()));
+                                          request_exit_after_delay(request_exit);
+                                          answer(text);
+                                        });
+    if (!handing) return fail(handing.error());
+    return std::nullopt;
   }
-  request_exit_after_delay(std::move(request_exit));
+  auto started = start_installer(path, staged.value(), options);
+  if (!started) return fail(started.error());
+  request_exit_after_delay(request_exit);
   return detail::path_text(path);
 }
 
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity) {
+}  // namespace
+
+void install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options, InstallAnswer answer) {
+  // Answered once the slot's lock is released.
+  if (auto now = start_staged(slot, request_exit, options, answer)) answer(std::move(*now));
+}
+
+void install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity,
+             runtime::GObjectPtr<GAppLaunchContext> launch_context, InstallAnswer answer) {
   InstallOptions options;
+  options.launch_context = std::move(launch_context);
   options.public_key = compiled_public_key();
   options.running_version = runtime::kRuntimeVersion;
   options.release_identity = std::move(release_identity);
@@ -332,7 +401,7 @@ Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, Identity
     std::lock_guard lock(slot.mutex);
     options.signature = std::exchange(slot.signature, std::nullopt);
   }
-  return install(slot, std::move(request_exit), std::move(options));
+  install(slot, std::move(request_exit), std::move(options), std::move(answer));
 }
 
 }  // namespace kelto::update

@@ -3,64 +3,23 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "kelto/page_texts.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/os_error.h"
-
-extern char** environ;
+#include "kelto/update/update.h"
 
 namespace kelto::update::detail {
 namespace {
-
-// Long enough for an opener that finds no handler to say so (it asks the
-// desktop's MIME database and exits, in well under a second), short enough
-// for the page's call to stay a quick one.
-constexpr auto kOpenerGrace = std::chrono::milliseconds(1500);
-
-void forget_child(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
-
-// The opener's pid, started by name with its output on the null device.
-Result<pid_t> start_opener(const std::filesystem::path& file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string program = "xdg-open";
-  std::string argument = file.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail(os_error_text(error));
-  return pid;
-}
 
 bool is_regular_file(const char* path, struct stat& st) { return ::stat(path, &st) == 0 && S_ISREG(st.st_mode); }
 
@@ -70,31 +29,70 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
   return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
-}  // namespace
+constexpr char kFlatpakMarker[] = "/.flatpak-info";
+std::string or_default(const std::string& place, const char* fallback) { return place.empty() ? fallback : place; }
 
-bool desktop_opens_debian_packages() {
-  const runtime::GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_type(kDebianPackageType, FALSE));
-  return handler.get() != nullptr;
+// Whether the package manager lists `file` among the package's files. It is
+// asked, as its database is its own: dpkg-query reads only the package's
+// list, quickly, and fails for a package that is not installed.
+bool package_lists(const std::string& file) {
+  gchar* argv[] = {const_cast<gchar*>("dpkg-query"), const_cast<gchar*>("--listfiles"),
+                   const_cast<gchar*>(KELTO_PACKAGE_NAME), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                                    nullptr, nullptr, &out, nullptr, &status, nullptr);
+  const runtime::GCharPtr listed(out);
+  if (!ran || !g_spawn_check_wait_status(status, nullptr) || !listed) return false;
+  std::istringstream lines(listed.get());
+  for (std::string line; std::getline(lines, line);) {
+    if (line == file) return true;
+  }
+  return false;
 }
 
-Result<Unit> hand_to_desktop_opener(const std::filesystem::path& file) {
-  auto pid = start_opener(file);
-  if (!pid) return Error{pid.error()};
-  const auto deadline = std::chrono::steady_clock::now() + kOpenerGrace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    const pid_t ended = ::waitpid(pid.value(), &status, WNOHANG);
-    if (ended < 0 && errno == EINTR) continue;
-    if (ended < 0) return Unit{};  // reaped elsewhere: nothing to tell
-    if (ended == pid.value()) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Unit{};
-      return fail(page_texts::package_opener_failed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool installed_by_package() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return !error && package_lists(exe.string());
+}
+
+}  // namespace
+
+runtime::GObjectPtr<GAppInfo> debian_package_handler() {
+  for (const char* type : {kDebianPackageType, kOldDebianPackageType}) {
+    runtime::GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_type(type, FALSE));
+    if (handler) return handler;
   }
-  // Handed over; the main loop reaps it whenever it ends.
-  g_child_watch_add(pid.value(), forget_child, nullptr);
-  return Unit{};
+  return {};
+}
+
+namespace {
+
+void on_handed_over(GObject* handler, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<HandedOver> handed_over(static_cast<HandedOver*>(data));
+  GError* raw = nullptr;
+  Result<Unit> outcome = Unit{};
+  if (!g_app_info_launch_uris_finish(G_APP_INFO(handler), result, &raw)) {
+    const runtime::GErrorPtr error(raw);
+    outcome = fail(page_texts::package_handler_failed(error ? error->message : "no reason given"));
+  }
+  try {
+    (*handed_over)(std::move(outcome));
+  } catch (const std::exception& e) {
+    g_warning("the package's hand-over stopped: %s", e.what());
+  }
+}
+
+}  // namespace
+
+void hand_to_package_handler(GAppInfo* handler, const std::filesystem::path& file, GAppLaunchContext* context,
+                             HandedOver handed_over) {
+  const runtime::GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  GList uris{uri.get(), nullptr, nullptr};
+  g_app_info_launch_uris_async(handler, &uris, context, nullptr, on_handed_over,
+                               new HandedOver(std::move(handed_over)));
 }
 
 // The file itself when $APPIMAGE names it through a symbolic link: the
@@ -150,3 +148,16 @@ Result<Fd> replace_file(const std::filesystem::path& target, int source_fd, std:
 }
 
 }  // namespace kelto::update::detail
+
+namespace kelto::update {
+
+InstallMode install_mode(const InstallPlaces& places) {
+  if (::access(detail::or_default(places.flatpak_marker, detail::kFlatpakMarker).c_str(), F_OK) == 0) return InstallMode::Flatpak;
+  const char* snap = std::getenv("SNAP");
+  if (snap != nullptr && snap[0] != '\0') return InstallMode::Snap;
+  if (detail::running_appimage()) return InstallMode::AppImage;
+  if (detail::installed_by_package()) return InstallMode::DebianPackage;
+  return InstallMode::Unknown;
+}
+
+}  // namespace kelto::update

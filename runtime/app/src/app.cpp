@@ -15,6 +15,7 @@
 #include "app_impl.h"
 #include "kelto/runtime/build_tree.h"
 #include "kelto/runtime/color_scheme.h"
+#include "kelto/runtime/desktop_handlers.h"
 #include "kelto/runtime/environment.h"
 #include "kelto/runtime/instance.h"
 #include "kelto/runtime/protocol.h"
@@ -104,6 +105,11 @@ ExitHandle App::exit_handle() {
 void App::release_identity() {
   release_session_name(impl_->application.get());
   impl_->present_requests.reset();
+}
+
+GAppLaunchContext* App::new_launch_context() {
+  GtkWidget* window = impl_->windows.empty() ? nullptr : GTK_WIDGET(impl_->windows.front()->window);
+  return runtime::new_launch_context(launch_origin_of(window));
 }
 
 void App::emit(std::string_view event, std::string payload_json) {

@@ -19,13 +19,7 @@ constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 
 using LaunchContextPtr = GObjectPtr<GAppLaunchContext>;
 
-LaunchContextPtr launch_context(const LaunchOrigin& origin) {
-  GdkDisplay* display = origin.display ? origin.display : gdk_display_get_default();
-  if (!display) return LaunchContextPtr(g_app_launch_context_new());
-  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
-  gdk_app_launch_context_set_timestamp(context, origin.timestamp);
-  return LaunchContextPtr(G_APP_LAUNCH_CONTEXT(context));
-}
+LaunchContextPtr launch_context(const LaunchOrigin& origin) { return LaunchContextPtr(new_launch_context(origin)); }
 
 // "" for a path GLib cannot make an address of (a relative one).
 std::string file_uri(const std::string& path) {
@@ -121,6 +115,14 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
 }
 
 }  // namespace
+
+GAppLaunchContext* new_launch_context(const LaunchOrigin& origin) {
+  GdkDisplay* display = origin.display ? origin.display : gdk_display_get_default();
+  if (!display) return g_app_launch_context_new();
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+  gdk_app_launch_context_set_timestamp(context, origin.timestamp);
+  return G_APP_LAUNCH_CONTEXT(context);
+}
 
 LaunchOrigin launch_origin_of(GtkWidget* widget) {
   return LaunchOrigin{widget ? gtk_widget_get_display(widget) : nullptr, gtk_get_current_event_time()};

@@ -120,11 +120,20 @@ inline std::string past_announced_size(std::uint64_t received, std::uint64_t chu
   return "chunk refused: " + std::to_string(received) + " bytes received and " + std::to_string(chunk) +
          " more would pass the announced size of " + std::to_string(total) + " bytes";
 }
-// A Debian package goes to the desktop's opener only when something takes it.
+// A Debian package goes to the desktop's application for packages, and only
+// when it has one that takes it.
 inline constexpr char kNoPackageOpener[] = "no application on this desktop opens Debian packages";
-inline std::string package_opener_failed(int status) {
-  return "the desktop's opener did not take the package (exit status " + std::to_string(status) + ")";
+inline std::string package_handler_failed(std::string_view reason) {
+  return "the desktop's application for packages did not take the package: " + std::string(reason);
 }
+// How the copy was installed decides what it takes.
+inline std::string updated_by_store(std::string_view store) {
+  return "this copy was installed from " + std::string(store) +
+         " and is updated by its store, not by the application";
+}
+inline constexpr char kAppImageTakesAppImage[] = "this copy runs as an AppImage and takes only an AppImage update";
+inline constexpr char kPackageTakesPackage[] =
+    "this copy was installed from a Debian package and takes only a Debian package update";
 inline constexpr char kNoPrivateCopyPlace[] = "no private folder for a copy of the package";
 // The installer's first bytes do not show what its name claims.
 inline constexpr char kNotAppImage[] = "not an AppImage";

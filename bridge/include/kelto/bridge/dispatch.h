@@ -26,7 +26,8 @@ struct CommandBodies {
                                       std::uint64_t total);
   Result<std::uint64_t> (*update_chunk)(update::UpdateSlot&, std::string_view data,
                                         const update::ProgressSink&);
-  Result<std::string> (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease);
+  void (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease,
+                         runtime::GObjectPtr<GAppLaunchContext>, update::InstallAnswer);
 };
 
 inline constexpr CommandBodies kShellBodies{
@@ -36,10 +37,11 @@ inline constexpr CommandBodies kShellBodies{
 
 // Takes a call for one of the six names, answers it exactly once and returns
 // true; any other name is left untouched and gets false. Never throws. The
-// update commands answer before they return; the speech commands, which
-// wait for programs, take the call's reply with them and answer it later
-// from the default main context (speech::in_order()), in the order they
-// were called.
+// update commands answer before they return, but for the install of a
+// Debian package, which is answered later from the main loop; the speech
+// commands, which wait for programs, take the call's reply with them and
+// answer it later from the default main context (speech::in_order()), in
+// the order they were called.
 bool dispatch_with(const CommandBodies& bodies, runtime::Invocation& call) noexcept;
 
 // The handler registered with the runtime.

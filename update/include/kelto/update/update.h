@@ -14,13 +14,34 @@
 #include <vector>
 
 #include "kelto/runtime/command.h"
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/result.h"
+
+typedef struct _GAppLaunchContext GAppLaunchContext;
 
 namespace kelto::update {
 
+// How this copy of the program was installed, which decides the updates it
+// takes: a Flatpak or a Snap is updated by its store, an AppImage by an
+// AppImage, a Debian package by a Debian package. Unknown (a build tree, a
+// copy put somewhere by hand) takes any kind.
+enum class InstallMode { Unknown, AppImage, DebianPackage, Flatpak, Snap };
+
+// Where install_mode() looks; an empty field is the system's own place.
+struct InstallPlaces {
+  std::string flatpak_marker;  // the file a Flatpak has: /.flatpak-info
+};
+
+// A Flatpak by its marker; a Snap by $SNAP, which the start keeps only for a
+// mounted snap; an AppImage by $APPIMAGE naming what runs; a Debian package
+// when the package manager ("dpkg-query --listfiles", found on PATH) lists
+// this program's executable among the package's files; else Unknown.
+InstallMode install_mode(const InstallPlaces& places);
+
 // The one download of the process. Every field is read and written with
-// `mutex` held.
+// `mutex` held, except `places`, set before the first call and only read.
 struct UpdateSlot {
+  InstallPlaces places;
   std::mutex mutex;
   std::optional<std::filesystem::path> path;  // absent: no download in progress
   std::uint64_t total = 0;                    // announced size, 0 for none
@@ -29,7 +50,7 @@ struct UpdateSlot {
   // build that requires signed installers; the install takes it out.
   std::optional<std::string> signature;
   // The private copy of this download's Debian package that was handed to
-  // the opener (its directory), so a repeated install reuses it instead of
+  // the desktop's application (its directory), so a repeated install reuses it instead of
   // leaving another copy behind. A begin forgets it.
   std::optional<std::filesystem::path> package_copy;
 };
@@ -96,6 +117,8 @@ inline constexpr std::chrono::milliseconds kExitDelay{900};
 // Staging directory: "kelto-update" in $TMPDIR, else in /tmp.
 std::filesystem::path staging_directory();
 
+// Fails at once, staging nothing, for a copy its store updates (a Flatpak, a
+// Snap) and for an installer of another kind than the copy was installed as.
 // Fails with "not enough free space for the download", leaving the slot and
 // any earlier download as they were, when `total` would not fit.
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);
@@ -124,8 +147,11 @@ struct InstallOptions {
   std::optional<std::string> signature;
   std::string_view running_version;
   // Called once every check has passed, right before the installer starts
-  // (for a Debian package: once an opener for it is known to exist).
+  // (for a Debian package: once the desktop's application took it).
   IdentityRelease release_identity;
+  // What the desktop's application for packages is started with (the
+  // display, a startup notice); null: GIO's plain context.
+  runtime::GObjectPtr<GAppLaunchContext> launch_context;
   // Runs after every check passed, right before the start. A test seam: the
   // tests change the staging directory there.
   std::function<void()> before_start;
@@ -137,15 +163,20 @@ struct InstallOptions {
 //   AppImage that $APPIMAGE names, that file is first replaced with the
 //   checked one and the new file starts, so the next start is the new
 //   version too;
-// - a Debian package from a private copy handed to the desktop's opener,
-//   and only when the desktop has an application for Debian packages and
-//   the opener did not give up at once;
+// - a Debian package from a private copy handed to the desktop's default
+//   application for Debian packages, which GIO finds and starts, and only
+//   when there is one and its start was made;
 // - the Windows kinds from the descriptor, with their silent-update flags.
 // On a successful start it requests exit code 0 from a thread of its own
-// kExitDelay later and answers the staging file's path.
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options);
+// kExitDelay later and answers the staging file's path. The answer comes
+// once, after the slot's lock is released: at once for every kind but the
+// Debian package, whose answer comes from the main loop when the desktop's
+// application has taken it (or not).
+using InstallAnswer = std::function<void(Result<std::string>)>;
+void install(UpdateSlot& slot, ExitRequest request_exit, InstallOptions options, InstallAnswer answer);
 // The command body: the compiled-in key, the signature from the slot, this
-// program's version.
-Result<std::string> install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity);
+// program's version, and the application's launch context.
+void install(UpdateSlot& slot, ExitRequest request_exit, IdentityRelease release_identity,
+             runtime::GObjectPtr<GAppLaunchContext> launch_context, InstallAnswer answer);
 
 }  // namespace kelto::update

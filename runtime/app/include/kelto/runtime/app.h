@@ -43,6 +43,7 @@ class App : public AppContext {
   void emit(std::string_view event, std::string payload_json) override;
   ExitHandle exit_handle() override;
   void release_identity() override;
+  GAppLaunchContext* new_launch_context() override;
 
   // Creates a window with one web view in it and starts loading its content.
   Result<Unit> create_window(const WindowDescription& description);

@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+// Only pointers to it pass through here.
+typedef struct _GAppLaunchContext GAppLaunchContext;
+
 namespace kelto::runtime {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -144,6 +147,10 @@ class AppContext {
   // on its own instead of handing over to this one, which is about to
   // leave. Main thread only.
   virtual void release_identity() {}
+  // A new launch context for a program the command hands a file to: the
+  // windows' display and a startup notice. nullptr: GIO's plain one. The
+  // caller owns it. Main thread only.
+  virtual GAppLaunchContext* new_launch_context() { return nullptr; }
 };
 
 // One permitted page call, as delivered to the command handler.

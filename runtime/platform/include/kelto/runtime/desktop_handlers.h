@@ -28,6 +28,9 @@ struct LaunchOrigin {
 // The widget's display and the time of the event being handled, if any.
 LaunchOrigin launch_origin_of(GtkWidget* widget);
 
+// A new launch context for a start from `origin`, owned by the caller.
+GAppLaunchContext* new_launch_context(const LaunchOrigin& origin);
+
 using LaunchFailed = std::function<void()>;
 
 // An address, to the default handler of its scheme.
