@@ -1,20 +1,21 @@
 // Start-up benchmark: the in-memory test shell against a bare program with
 // one window and one web view, both showing the same page under the same
-// address: a light page, and a heavy one whose text field, focused at once,
-// holds 2 MiB of Persian prose. On the heavy page the bare program runs
-// twice, with and without spell checking in the shell's languages and with
-// the shell's dictionaries, as the shell checks that field. For each run it prints the time from exec to the page's load
-// handler and the total PSS of the program and all its descendants (the
-// WebKit web and network processes and their sandbox helpers) about three
-// seconds after that load. Both run their web process in the engine's
-// sandbox; each also runs with the engine's sandbox switched off, so the
-// sandbox's own cost shows. Runs alternate shell, minimal, shell unsandboxed,
-// minimal unsandboxed, then the heavy page's shell, minimal and minimal with
-// spelling, shell, ... Before those it times the shell's start-up sandbox
-// probe on its own and the spelling dictionaries' own cost: the time to read
-// them and the memory they take, in this process.
+// address: a light page, and a heavy one whose text field, not focused,
+// holds 2 MiB of Persian prose. Each page's load handler forces layout, and
+// the run's time is exec to just after that. On the heavy page the bare
+// program runs twice, with and without spell checking in the shell's
+// languages and with the shell's dictionaries; the one with spelling is the
+// floor the shell is held to. For each run it prints that time, the page's
+// own load event, and the total PSS of the program and all its descendants
+// (the WebKit web and network processes and their sandbox helpers) about
+// three seconds after the load. Both run their web process in the engine's
+// sandbox; on the light page each also runs with the engine's sandbox
+// switched off, so the sandbox's own cost shows. Runs are interleaved: one
+// of each program, round after round. Before those it times the shell's
+// start-up sandbox probe on its own and the spelling dictionaries' own cost:
+// the time to read them and the memory they take, in this process.
 //
-//   bench_startup [runs-per-program]     (default 15)
+//   bench_startup [runs-per-program] [both|light|heavy]     (default 15 both)
 //
 // Run it under tests/support/with-display.
 
@@ -88,24 +89,32 @@ std::string persian_prose(std::size_t bytes) {
   return text;
 }
 
-// The load handler records the wall-clock time in ms; the title carries it,
-// the navigation start and Date.now() for a cross-check. The heavy page's
-// text field takes focus as the page loads, as a writing panel's does.
+// The load handler forces style and layout of the page (the heavy page's
+// text field included) and records the wall-clock time in ms after that:
+// what a page that measures its text at load waits for. The title carries
+// it, the navigation start, Date.now() for a cross-check, and the page's own
+// clock at its load event and after the layout. The heavy page's text field
+// is not focused: a writing panel showing a long document before the user
+// types.
 std::string page_html(bool heavy) {
   std::ostringstream html;
-  html << "<!doctype html><html><head><meta charset=\"utf-8\"><title>start</title></head>"
+  html << "<!doctype html><html" << (heavy ? " lang=fa dir=rtl" : "")
+       << "><head><meta charset=\"utf-8\"><title>start</title>"
+          "<style>textarea { width: 98%; height: 75vh; font-size: 16px; }</style></head>"
           "<body><h1>Start-up</h1><p>A small local page.</p>";
-  if (heavy) {
-    html << "<textarea id=prose autofocus spellcheck=true lang=fa dir=rtl style=\"width:100%;height:70vh\">"
-         << persian_prose(kHeavyTextBytes) << "</textarea>";
-  }
+  if (heavy) html << "<textarea id=text dir=rtl lang=fa>" << persian_prose(kHeavyTextBytes) << "</textarea>";
   html << "<script>"
           "window.addEventListener('load', function () {"
-          "  var loaded = performance.timeOrigin + performance.now();"
+          "  var load = performance.now();"
+          "  var field = document.getElementById('text');"
+          "  if (field) void field.scrollHeight;"
+          "  void document.body.offsetHeight;"
+          "  var laid = performance.now();"
           "  var wall = Date.now();"
           "  setTimeout(function () {"
           "    document.title = '"
-       << kTitlePrefix << " ' + loaded + ' ' + performance.timeOrigin + ' ' + wall;"
+       << kTitlePrefix
+       << " ' + (performance.timeOrigin + laid) + ' ' + performance.timeOrigin + ' ' + wall + ' ' + load + ' ' + laid;"
        << "  }, " << kTitleDelayMs << ");"
        << "});</script></body></html>";
   return html.str();
@@ -250,6 +259,8 @@ struct RunResult {
   double startup_ms = 0;         // exec to the load handler
   double to_time_origin_ms = 0;  // exec to the page's navigation start
   double wall_check_ms = 0;      // load time by Date.now(), as a cross-check
+  double load_event_ms = 0;      // navigation start to the page's load event, by its own clock
+  double layout_ms = 0;          // the forced layout in the load handler
   MemorySample memory;
   std::set<std::string> process_names;
 };
@@ -273,13 +284,17 @@ std::vector<std::string> run_environment(const Program& program, const std::stri
   return env;
 }
 
-// Parses "kelto-test-title: loaded <load> <origin> <wall>".
-bool parse_title_line(const std::string& line, double& load, double& origin, double& wall) {
+// Parses "kelto-test-title: loaded <ready> <origin> <wall> <load event> <laid out>".
+struct PageTimes {
+  double ready = 0, origin = 0, wall = 0, load_event = 0, laid_out = 0;
+};
+
+bool parse_title_line(const std::string& line, PageTimes& times) {
   const std::string marker = std::string("kelto-test-title: ") + kTitlePrefix + " ";
   const auto at = line.find(marker);
   if (at == std::string::npos) return false;
   std::istringstream values(line.substr(at + marker.size()));
-  return static_cast<bool>(values >> load >> origin >> wall);
+  return static_cast<bool>(values >> times.ready >> times.origin >> times.wall >> times.load_event >> times.laid_out);
 }
 
 void kill_tree(int root, const std::set<int>& seen) {
@@ -325,7 +340,7 @@ RunResult run_once(const Program& program, const fs::path& scratch) {
   std::string err_text;
   double next_sample = exec_start + kFirstSampleAfterMs;
   bool titled = false;
-  double load = 0, origin = 0, wall = 0;
+  PageTimes times;
   while (!titled) {
     const double now = realtime_ms();
     if (now - exec_start > kRunTimeoutMs) break;
@@ -347,7 +362,7 @@ RunResult run_once(const Program& program, const fs::path& scratch) {
       while ((end = err_text.find('\n')) != std::string::npos) {
         const std::string line = err_text.substr(0, end);
         err_text.erase(0, end + 1);
-        if (parse_title_line(line, load, origin, wall)) titled = true;
+        if (parse_title_line(line, times)) titled = true;
       }
     }
   }
@@ -362,7 +377,7 @@ RunResult run_once(const Program& program, const fs::path& scratch) {
     result.failure = "no load title within the time limit";
     return result;
   }
-  const double target = load + kMeasureAfterLoadMs;
+  const double target = times.ready + kMeasureAfterLoadMs;
   const auto nearest = std::min_element(samples.begin(), samples.end(), [&](const auto& a, const auto& b) {
     return std::fabs(a.at_ms - target) < std::fabs(b.at_ms - target);
   });
@@ -371,9 +386,11 @@ RunResult run_once(const Program& program, const fs::path& scratch) {
     return result;
   }
   result.ok = true;
-  result.startup_ms = load - exec_start;
-  result.to_time_origin_ms = origin - exec_start;
-  result.wall_check_ms = wall - exec_start;
+  result.startup_ms = times.ready - exec_start;
+  result.to_time_origin_ms = times.origin - exec_start;
+  result.wall_check_ms = times.wall - exec_start;
+  result.load_event_ms = times.load_event;
+  result.layout_ms = times.laid_out - times.load_event;
   result.memory = *nearest;
   return result;
 }
@@ -397,7 +414,7 @@ double median(std::vector<double> values) {
 }
 
 struct Series {
-  std::vector<double> startup_ms, origin_ms, pss_mib, own_mib, file_mib;
+  std::vector<double> startup_ms, origin_ms, load_event_ms, layout_ms, pss_mib, own_mib, file_mib;
   std::map<std::string, std::vector<double>> pss_by_name_mib, own_by_name_mib;
   std::set<std::string> process_names;
   int failures = 0;
@@ -406,6 +423,8 @@ struct Series {
 void add(Series& series, const RunResult& run) {
   series.startup_ms.push_back(run.startup_ms);
   series.origin_ms.push_back(run.to_time_origin_ms);
+  series.load_event_ms.push_back(run.load_event_ms);
+  series.layout_ms.push_back(run.layout_ms);
   series.pss_mib.push_back(static_cast<double>(run.memory.total.total) / 1024.0);
   series.own_mib.push_back(static_cast<double>(run.memory.total.own) / 1024.0);
   series.file_mib.push_back(static_cast<double>(run.memory.total.file) / 1024.0);
@@ -420,10 +439,14 @@ void add(Series& series, const RunResult& run) {
 
 void print_summary(const std::string& label, const Series& s) {
   std::printf("%-12s runs %zu (failed %d)\n", label.c_str(), s.startup_ms.size(), s.failures);
-  std::printf("  exec -> load handler   median %8.1f ms   p90 %8.1f ms\n", median(s.startup_ms),
-              percentile(s.startup_ms, 90));
-  std::printf("  exec -> navigation     median %8.1f ms   p90 %8.1f ms\n", median(s.origin_ms),
-              percentile(s.origin_ms, 90));
+  const auto spread = [](const char* what, const std::vector<double>& values) {
+    std::printf("  %-22s median %8.1f ms   p90 %8.1f ms   min %8.1f   max %8.1f\n", what, median(values),
+                percentile(values, 90), percentile(values, 0), percentile(values, 100));
+  };
+  spread("exec -> laid out", s.startup_ms);
+  spread("exec -> navigation", s.origin_ms);
+  spread("page's load event", s.load_event_ms);
+  spread("forced layout", s.layout_ms);
   std::printf("  PSS total at load+3 s  median %8.1f MiB  p90 %8.1f MiB\n", median(s.pss_mib),
               percentile(s.pss_mib, 90));
   std::printf("    anonymous + shmem    median %8.1f MiB  p90 %8.1f MiB\n", median(s.own_mib),
@@ -438,6 +461,7 @@ void print_summary(const std::string& label, const Series& s) {
 }
 
 void print_ratio(const char* what, const Series& a, const Series& b) {
+  if (a.startup_ms.empty() || b.startup_ms.empty()) return;
   std::printf("%-40s start-up %.3f (%+.1f ms), PSS %.3f (%+.1f MiB; anonymous + shmem part %.3f)\n", what,
               median(a.startup_ms) / median(b.startup_ms), median(a.startup_ms) - median(b.startup_ms),
               median(a.pss_mib) / median(b.pss_mib), median(a.pss_mib) - median(b.pss_mib),
@@ -522,6 +546,11 @@ std::string joined(const std::vector<std::string>& names) {
 int main(int argc, char** argv) {
   int runs = 15;
   if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
+  const std::string pages = argc > 2 ? argv[2] : "both";
+  if (pages != "both" && pages != "light" && pages != "heavy") {
+    std::fprintf(stderr, "usage: bench_startup [runs-per-program] [both|light|heavy]\n");
+    return 2;
+  }
   signal(SIGPIPE, SIG_IGN);
 
   char scratch_template[] = "/tmp/kelto-bench-startup-XXXXXX";
@@ -543,7 +572,7 @@ int main(int argc, char** argv) {
   const std::string minimal_enchant = "ENCHANT_CONFIG_DIR=" + (scratch / "enchant-minimal").string();
   const std::string minimal_spelling = "KELTO_BENCH_SPELLING=" + joined(languages);
 
-  const std::vector<Program> programs{
+  std::vector<Program> programs{
       {"shell", BENCH_SHELL_EXECUTABLE, light_file, {}},
       {"minimal", BENCH_MINIMAL_EXECUTABLE, light_file, {minimal_enchant}},
       {"shell-nosb", BENCH_SHELL_EXECUTABLE, light_file, {kNoSandbox}},
@@ -551,6 +580,9 @@ int main(int argc, char** argv) {
       {"heavy-shell", BENCH_SHELL_EXECUTABLE, heavy_file, {}},
       {"heavy-min", BENCH_MINIMAL_EXECUTABLE, heavy_file, {minimal_enchant}},
       {"heavy-min-sp", BENCH_MINIMAL_EXECUTABLE, heavy_file, {minimal_enchant, minimal_spelling}}};
+  std::erase_if(programs, [&](const Program& program) {
+    return pages != "both" && (program.html_file == heavy_file) != (pages == "heavy");
+  });
   time_probe();
   time_dictionaries(languages, scratch);
   std::map<std::string, Series> series;
@@ -559,8 +591,8 @@ int main(int argc, char** argv) {
   for (const auto& program : programs) (void)run_once(program, scratch);
   std::printf("start-up benchmark: %d runs each, interleaved; pages under %s; heavy page: %zu bytes of prose\n",
               runs, kBaseUri, kHeavyTextBytes);
-  std::printf("%-12s %4s %10s %10s %10s %10s %10s\n", "program", "run", "load ms", "nav ms", "Date ms", "PSS MiB",
-              "anon MiB");
+  std::printf("%-12s %4s %10s %10s %10s %10s %10s %10s %10s\n", "program", "run", "ready ms", "nav ms", "Date ms",
+              "onload ms", "layout ms", "PSS MiB", "anon MiB");
   for (int i = 0; i < runs; ++i) {
     for (const auto& program : programs) {
       const RunResult run = run_once(program, scratch);
@@ -570,8 +602,9 @@ int main(int argc, char** argv) {
         continue;
       }
       add(series[program.label], run);
-      std::printf("%-12s %4d %10.1f %10.1f %10.1f %10.1f %10.1f\n", program.label.c_str(), i + 1, run.startup_ms,
-                  run.to_time_origin_ms, run.wall_check_ms, static_cast<double>(run.memory.total.total) / 1024.0,
+      std::printf("%-12s %4d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n", program.label.c_str(), i + 1,
+                  run.startup_ms, run.to_time_origin_ms, run.wall_check_ms, run.load_event_ms, run.layout_ms,
+                  static_cast<double>(run.memory.total.total) / 1024.0,
                   static_cast<double>(run.memory.total.own) / 1024.0);
       std::fflush(stdout);
     }
