@@ -17,4 +17,16 @@ GtkWidget* new_message_dialog(const Window& window, GtkMessageType type, GtkButt
   return dialog;
 }
 
+void show_bar_above_view(const Window& window, GtkWidget* bar, const std::string& text) {
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  // A long address or file name breaks anywhere rather than widening the window.
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  gtk_box_pack_start(window.layout, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(window.layout, bar, 0);
+  gtk_widget_show_all(bar);
+}
+
 }  // namespace kelto::runtime

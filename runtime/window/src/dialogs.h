@@ -18,4 +18,9 @@ std::string dialog_title(const Window& window);
 GtkWidget* new_message_dialog(const Window& window, GtkMessageType type, GtkButtonsType buttons,
                               const std::string& text);
 
+// Gives `bar` its message line, puts it at the top of the window's layout,
+// above the view, and shows it. The caller makes the bar, with its name,
+// kind and buttons, and connects its answer first.
+void show_bar_above_view(const Window& window, GtkWidget* bar, const std::string& text);
+
 }  // namespace kelto::runtime

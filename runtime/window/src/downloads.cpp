@@ -20,6 +20,7 @@
 #include "kelto/runtime/desktop_handlers.h"
 #include "kelto/runtime/download_files.h"
 #include "kelto/runtime/window_rules.h"
+#include "dialogs.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
@@ -146,11 +147,6 @@ void show_bar(const Window& window, GtkMessageType type, const std::string& text
   GtkWidget* bar = gtk_info_bar_new();
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
-  GtkWidget* label = gtk_label_new(text.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
   BarTargetRef buttons_target;
   if (target) {
     gtk_info_bar_add_button(GTK_INFO_BAR(bar), texts.open_button.c_str(), kOpenFile);
@@ -158,9 +154,7 @@ void show_bar(const Window& window, GtkMessageType type, const std::string& text
     buttons_target = std::make_shared<BarTarget>(*target);
   }
   connect(bar, "response", on_bar_response, buttons_target);
-  gtk_box_pack_start(window.layout, bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(window.layout, bar, 0);
-  gtk_widget_show_all(bar);
+  show_bar_above_view(window, bar, text);
   keep_newest_bars(window.layout);
 }
 

@@ -28,6 +28,7 @@
 #include "kelto/runtime/durable_files.h"
 #include "kelto/runtime/kept_text.h"
 #include "kelto/runtime/page_origin.h"
+#include "dialogs.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
@@ -278,14 +279,8 @@ void offer(const WindowRef& window) {
                                                  texts.discard_button.c_str(), kDiscard, nullptr);
   gtk_widget_set_name(bar, "kept-text");
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
-  GtkWidget* label = gtk_label_new(texts.kept.c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
   connect(bar, "response", on_bar_response, window);
-  gtk_box_pack_start(window->layout, bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(window->layout, bar, 0);
-  gtk_widget_show_all(bar);
+  show_bar_above_view(*window, bar, texts.kept);
   kept.bar = bar;
 }
 

@@ -22,6 +22,7 @@
 
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/window_rules.h"
+#include "dialogs.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
@@ -90,14 +91,8 @@ void show_bar(StorageWatch& watch, const WindowRef& window, StorageProblem probl
   gtk_widget_set_name(bar, "storage-problem");
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
-  GtkWidget* label = gtk_label_new(fill_places(text, "{{folder}}", watch.directory).c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
   connect(bar, "response", on_bar_response, window);
-  gtk_box_pack_start(window->layout, bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(window->layout, bar, 0);
-  gtk_widget_show_all(bar);
+  show_bar_above_view(*window, bar, fill_places(text, "{{folder}}", watch.directory));
   watch.bar = bar;
 }
 
