@@ -73,7 +73,12 @@ class KeptText : public OwnDataShellTest {
     for (const char c : text) press_key(window(), gdk_unicode_to_keyval(static_cast<guint32>(c)), GdkModifierType(0));
   }
   void type_into(const std::string& id, const std::string& text) {
-    run_js("document.getElementById('" + id + "').focus(); return null;");
+    // The keys go where the focus is once the page has moved it there (out
+    // of a frame, it may take the engine a turn).
+    ASSERT_TRUE(wait_until([&] {
+      return run_js("const field = document.getElementById('" + id +
+                    "'); field.focus(); return document.activeElement === field && document.hasFocus();") == true;
+    })) << id << " never took the focus";
     type(text);
     ASSERT_TRUE(wait_until([&] { return run_js("return document.getElementById('" + id + "').value;") == text; }))
         << "typing did not reach " << id;
