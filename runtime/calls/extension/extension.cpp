@@ -22,6 +22,7 @@
 #include "kelto/resource_paths.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/protocol.h"
+#include "kelto/runtime/text_lines.h"
 
 extern "C" GResource* kelto_webext_get_resource(void);
 
@@ -243,16 +244,6 @@ struct DocumentFacts {
   std::vector<std::string> ancestors;  // nearest first
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 GObjectPtr<JSCValue> facts_function(JSCContext* context) {
   GObjectPtr<JSCValue> read(jsc_context_get_value(context, kFactsFunction));
   if (read && jsc_value_is_function(read.get())) return read;
@@ -274,7 +265,7 @@ DocumentFacts shown_document_facts(WebKitFrame* frame) {
     jsc_context_clear_exception(context.get());
     return facts;
   }
-  std::vector<std::string> lines = split_lines(js_string(text.get()));
+  std::vector<std::string> lines = lines_of(js_string(text.get()));
   if (lines.size() < 2) return facts;
   facts.origin = std::move(lines[0]);
   facts.url = std::move(lines[1]);

@@ -39,6 +39,19 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The value of a line "KEYWORD value", or nothing for other lines.
+// Calls `f` with each line of `text` (without its end of line) and where it
+// starts.
+template <class F>
+void for_each_line(std::string_view text, F f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    f(text.substr(start, end - start), start);
+    start = end + 1;
+  }
+}
+
 std::optional<std::string_view> value_of(std::string_view line, std::string_view keyword) {
   line = trimmed(line);
   if (!line.starts_with(keyword) || line.size() == keyword.size()) return std::nullopt;
@@ -116,6 +129,8 @@ bool place_affixes(const std::string& name, const FoundDictionary& found, const 
     const auto mended =
         found.origin == Origin::Own ? affixes_breaking_at_joiner(text) : affixes_ignoring_joiner(text);
     if (mended) {
+      // The copy an earlier start wrote is kept while it still says the same.
+      if (!g_file_test(copy.c_str(), G_FILE_TEST_IS_SYMLINK) && contents_of(copy) == *mended) return true;
       g_unlink(copy.c_str());
       return g_file_set_contents(copy.c_str(), mended->data(), static_cast<gssize>(mended->size()), nullptr);
     }
@@ -234,19 +249,16 @@ bool writes_words_with_joiner(std::string_view dictionary) { return language_of(
 
 std::optional<std::string> affixes_ignoring_joiner(std::string_view affixes) {
   bool utf8 = false;
+  bool joiner_ignored = false;
   std::optional<std::size_t> ignore_line_end;
-  std::size_t start = 0;
-  while (start < affixes.size()) {
-    std::size_t end = affixes.find('\n', start);
-    if (end == std::string_view::npos) end = affixes.size();
-    const std::string_view line = affixes.substr(start, end - start);
+  for_each_line(affixes, [&](std::string_view line, std::size_t start) {
     if (auto encoding = value_of(line, "SET")) utf8 = names_utf8(*encoding);
     if (auto ignored = value_of(line, "IGNORE")) {
-      if (ignored->find(kJoiner) != std::string_view::npos) return std::string(affixes);
+      if (ignored->find(kJoiner) != std::string_view::npos) joiner_ignored = true;
       ignore_line_end = start + line.find_last_not_of(" \t\r") + 1;
     }
-    start = end + 1;
-  }
+  });
+  if (joiner_ignored) return std::string(affixes);
   if (!utf8) return std::nullopt;
   std::string out(affixes);
   if (ignore_line_end) {
@@ -266,22 +278,19 @@ std::optional<std::string> affixes_breaking_at_joiner(std::string_view affixes) 
   // Where the count of an existing BREAK table stands, and the count.
   std::optional<std::pair<std::size_t, std::size_t>> count_at;
   std::size_t count = 0;
-  std::size_t start = 0;
-  while (start < affixes.size()) {
-    std::size_t end = affixes.find('\n', start);
-    if (end == std::string_view::npos) end = affixes.size();
-    const std::string_view line = affixes.substr(start, end - start);
+  bool joiner_breaks = false;
+  for_each_line(affixes, [&](std::string_view line, std::size_t) {
     if (auto encoding = value_of(line, "SET")) utf8 = names_utf8(*encoding);
     if (auto value = value_of(line, "BREAK")) {
-      if (value->find(kJoiner) != std::string_view::npos) return std::string(affixes);
+      if (value->find(kJoiner) != std::string_view::npos) joiner_breaks = true;
       if (!count_at && value->find_first_not_of("0123456789") == std::string_view::npos) {
         const std::size_t at = static_cast<std::size_t>(value->data() - affixes.data());
         count_at = std::make_pair(at, value->size());
         count = std::stoul(std::string(*value));
       }
     }
-    start = end + 1;
-  }
+  });
+  if (joiner_breaks) return std::string(affixes);
   if (!utf8) return std::nullopt;
   const std::string joiner(kJoiner);
   const std::string breaks = "BREAK " + joiner + "\nBREAK ^" + joiner + "\nBREAK " + joiner + "$\n";

@@ -34,6 +34,7 @@
 #include "kelto/runtime/callback_boundary.h"
 #include "kelto/runtime/navigation_rules.h"
 #include "kelto/runtime/page_origin.h"
+#include "kelto/runtime/text_lines.h"
 #include "kelto/runtime/window_rules.h"
 #include "window_features.h"
 
@@ -112,16 +113,6 @@ constexpr char kActivationScript[] = R"((() => {
     window.addEventListener(type, report, {capture: true, passive: true});
   }
 })();)";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
 
 bool is_own_chain(const Window& window, const std::vector<PageOrigin>& chain) {
   return window.access && is_own_document(*window.access, window.label, window.label, chain);
