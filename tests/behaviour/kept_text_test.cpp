@@ -36,7 +36,9 @@ constexpr char kPage[] = R"(<!doctype html><body style="margin:0">
   <script>addEventListener('message', (event) => { window.__frameText = event.data; });</script>)";
 constexpr char kFrame[] = R"(<!doctype html><body style="margin:0">
   <textarea style="width:100%;height:90px"></textarea>
-  <script>document.querySelector('textarea').addEventListener('input', (event) => parent.postMessage(event.target.value, '*'));</script>)";
+  <script>const field = document.querySelector('textarea');
+    field.addEventListener('focus', () => parent.postMessage('focused', '*'));
+    field.addEventListener('input', (event) => parent.postMessage(event.target.value, '*'));</script>)";
 // Says when it is shown, and when its window has the focus, which keys
 // typed on the display then reach.
 constexpr char kPlainPage[] = R"(<!doctype html><textarea id="story" autofocus></textarea>
@@ -150,8 +152,8 @@ TEST_F(KeptText, AfterTheWebProcessIsKilledTheBarOffersExactlyTheTypedText) {
   ASSERT_TRUE(wait_until([&] {
     move_pointer_to(view(), 40, 40);
     click_at(view(), 40, 40);
-    return run_js("return document.activeElement.localName;") == "iframe";
-  })) << "the frame never took the focus";
+    return run_js("return window.__frameText ?? null;") == "focused";
+  })) << "the frame's field never took the focus";
   type("far");
   ASSERT_TRUE(wait_until([&] { return run_js("return window.__frameText ?? null;") == "far"; }))
       << "typing did not reach the frame";
