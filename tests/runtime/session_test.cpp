@@ -86,10 +86,22 @@ TEST(SessionEnd, SigtermSighupAndSigintEndWithStatusZeroAndKeepWhatThePageHadJus
   }
 }
 
+bool poll_until(const std::function<bool()>& done, int timeout_ms);
+
+// True once the process has its libraries mapped, the toolkit's among them:
+// its own code starts moments later. Before, no program can answer a signal.
+bool libraries_loaded(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libgtk-3") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // However early in the start the session ends, the program ends with 0: the
-// signal comes at a spread of moments, from soon after the program's own
-// code starts (loading its libraries takes the first tens of milliseconds)
-// to the first page load.
+// signal comes at a spread of moments, from soon after the program's
+// libraries are loaded to the first page load.
 TEST(SessionEnd, ASignalAtAnyMomentOfTheStartEndsWithStatusZero) {
   for (const int after_ms : {60, 100, 150, 200, 350, 500, 800, 1200}) {
     for (const int signal_number : {SIGTERM, SIGINT}) {
@@ -97,8 +109,10 @@ TEST(SessionEnd, ASignalAtAnyMomentOfTheStartEndsWithStatusZero) {
       TempDir dir;
       RunningProgram program({shell_executable()}, user_dirs(dir, "user"));
       ASSERT_TRUE(program.started()) << program.err();
+      // On a loaded machine, loading alone may take longer than a row's moment.
+      ASSERT_TRUE(poll_until([&] { return libraries_loaded(program.pid()); }, 10000)) << program.err();
       // The moment is what the row is about, not a wait for something; it is
-      // later in the slower sanitized build, whose loading takes longer.
+      // later in the slower sanitized build.
       g_usleep(static_cast<gulong>(allowed_ms(after_ms)) * 1000);
       program.send(signal_number);
       const ProcessOutcome ended = program.wait(10000);
