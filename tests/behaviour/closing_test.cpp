@@ -1,12 +1,16 @@
 // Closing the window asks the page first, however the close is asked for.
 
 #include <gdk/gdkkeysyms.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -124,18 +128,45 @@ class Closing : public ShellTest {
   }
 };
 
-// Every core kept busy for the test's span, as a build or an indexer does:
-// the page then often answers a close request later than the engine waits.
+// The page's core kept busy for the test's span, as a build or an indexer
+// does: the page then often answers a close request later than the engine
+// waits. The web processes are held to one core with the busy loops, at the
+// lowest priority, so that the load falls on the page and not on the tests
+// that run alongside.
 class LoadedMachine {
  public:
   LoadedMachine() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      loops_.push_back(std::make_unique<BackgroundProgram>(std::vector<std::string>{"sh", "-c", "while :; do :; done"},
-                                                           std::vector<std::string>{}));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    std::size_t core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+    if (core == CPU_SETSIZE) return;
+    for (const pid_t pid : web_processes_below_this_one()) hold_to_core(pid, core);
+    for (int i = 0; i < kLoops; ++i) {
+      loops_.push_back(std::make_unique<BackgroundProgram>(
+          std::vector<std::string>{"taskset", "-c", std::to_string(core), "sh", "-c", "while :; do :; done"},
+          std::vector<std::string>{}));
     }
   }
 
  private:
+  static constexpr int kLoops = 3;
+
+  // Every thread of the process, as affinity is a thread's own.
+  static void hold_to_core(pid_t pid, std::size_t core) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    GDir* tasks = g_dir_open(("/proc/" + std::to_string(pid) + "/task").c_str(), 0, nullptr);
+    if (!tasks) return;
+    while (const char* task = g_dir_read_name(tasks)) {
+      sched_setaffinity(std::atoi(task), sizeof one, &one);
+      setpriority(PRIO_PROCESS, static_cast<id_t>(std::atoi(task)), 19);
+    }
+    g_dir_close(tasks);
+  }
+
   std::vector<std::unique_ptr<BackgroundProgram>> loops_;  // killed when they go
 };
 
