@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -333,31 +334,93 @@ bool spell_checking_pending(WebKitWebContext* context) {
   return g_object_get_data(G_OBJECT(context), kPendingSpelling) != nullptr;
 }
 
+namespace {
+
+// One reading of the dictionaries, from its start on the main thread to the
+// engine's spell checking being switched on there.
+struct Reading {
+  GObjectPtr<WebKitWebContext> context;
+  PendingSpelling what;
+  std::optional<std::string> users_choice;
+  bool laid_out = false;
+};
+
+// Readings wait for the one under way: the engine has one checker for the
+// whole program, and enchant's folder is named by the environment, which
+// only the main thread changes.
+struct Readings {
+  std::deque<std::unique_ptr<Reading>> waiting;
+  bool under_way = false;
+};
+
+Readings& readings() {
+  static Readings all;
+  return all;
+}
+
+void start_next_reading();
+
+// On a thread of its own, so that the main loop runs on: the engine reads
+// every dictionary in this call, with an enchant broker of its own that
+// nothing else uses, and stores the list it checks with as the last step.
+// Spell checking is off until the main thread switches it on afterwards,
+// so the pages ask for no checks meanwhile; a menu opened in a field then
+// finds no dictionary and offers no spelling entries.
+void read_dictionaries(GTask* task, gpointer source, gpointer data, GCancellable*) noexcept {
+  const auto* reading = static_cast<Reading*>(data);
+  std::vector<const gchar*> list;
+  for (const auto& name : reading->what.languages) list.push_back(name.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(WEBKIT_WEB_CONTEXT(source), list.data());
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_dictionaries_read(GObject* source, GAsyncResult* result, gpointer) noexcept {
+  const auto* reading = static_cast<Reading*>(g_task_get_task_data(G_TASK(result)));
+  // Put back so that programs started from here see the user's own folder.
+  if (reading->laid_out) {
+    if (reading->users_choice) {
+      g_setenv("ENCHANT_CONFIG_DIR", reading->users_choice->c_str(), TRUE);
+    } else {
+      g_unsetenv("ENCHANT_CONFIG_DIR");
+    }
+  }
+  webkit_web_context_set_spell_checking_enabled(WEBKIT_WEB_CONTEXT(source), TRUE);
+  readings().under_way = false;
+  start_next_reading();
+}
+
+void start_next_reading() {
+  Readings& all = readings();
+  if (all.under_way || all.waiting.empty()) return;
+  std::unique_ptr<Reading> reading = std::move(all.waiting.front());
+  all.waiting.pop_front();
+  if (const char* chosen = g_getenv("ENCHANT_CONFIG_DIR")) reading->users_choice = chosen;
+  const SpellingPlaces places{reading->what.directory, user_enchant_directory(), reading->what.own_dictionaries,
+                              system_dictionary_directories()};
+  reading->laid_out = lay_out_spelling_directory(places, reading->what.languages);
+  // Enchant takes its folder from the environment when the engine asks it
+  // for a dictionary, and keeps the files it opened then.
+  if (reading->laid_out) g_setenv("ENCHANT_CONFIG_DIR", reading->what.directory.c_str(), TRUE);
+  // The engine's checker is made on the main thread, once for the program
+  // (it opens enchant's modules); the reading thread only fills it.
+  webkit_web_context_get_spell_checking_languages(reading->context.get());
+  all.under_way = true;
+  GTask* task = g_task_new(reading->context.get(), nullptr, on_dictionaries_read, nullptr);
+  g_task_set_task_data(task, reading.release(), [](gpointer data) { delete static_cast<Reading*>(data); });
+  g_task_run_in_thread(task, read_dictionaries);
+  g_object_unref(task);
+}
+
+}  // namespace
+
 void start_spell_checking(WebKitWebContext* context) {
   auto* pending = static_cast<PendingSpelling*>(g_object_steal_data(G_OBJECT(context), kPendingSpelling));
   if (!pending) return;
   const std::unique_ptr<PendingSpelling> owned(pending);
-  const char* chosen = g_getenv("ENCHANT_CONFIG_DIR");
-  const std::optional<std::string> users_choice = chosen ? std::optional<std::string>(chosen) : std::nullopt;
-  const SpellingPlaces places{pending->directory, user_enchant_directory(), pending->own_dictionaries,
-                              system_dictionary_directories()};
-  const bool laid_out = lay_out_spelling_directory(places, pending->languages);
-  // Enchant takes its folder from the environment when the engine asks it
-  // for a dictionary, the next lines included, and keeps the files it
-  // opened then. The variable is put back afterwards, so that programs
-  // started from here see the user's own.
-  if (laid_out) g_setenv("ENCHANT_CONFIG_DIR", pending->directory.c_str(), TRUE);
-  std::vector<const gchar*> list;
-  for (const auto& name : pending->languages) list.push_back(name.c_str());
-  list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  webkit_web_context_set_spell_checking_languages(context, list.data());
-  if (!laid_out) return;
-  if (users_choice) {
-    g_setenv("ENCHANT_CONFIG_DIR", users_choice->c_str(), TRUE);
-  } else {
-    g_unsetenv("ENCHANT_CONFIG_DIR");
-  }
+  readings().waiting.push_back(
+      std::make_unique<Reading>(Reading{GObjectPtr<WebKitWebContext>::ref(context), std::move(*pending), {}, false}));
+  start_next_reading();
 }
 
 }  // namespace kelto::runtime

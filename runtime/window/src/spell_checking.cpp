@@ -1,8 +1,8 @@
 // Spell checking starts when a text field of the window first takes focus:
-// the engine reads the dictionaries on the main thread (about 80 ms and
-// 14 MiB for Persian and English), which a window that is only read never
-// needs to pay. A script in a world of its own, out of the pages' reach,
-// tells the window of the first focus of anything editable in any frame.
+// the dictionaries (about 14 MiB for Persian and English, read off the main
+// thread) are memory that a window that is only read never needs to pay. A
+// script in a world of its own, out of the pages' reach, tells the window of
+// the first focus of anything editable in any frame.
 
 #include "kelto/runtime/spelling.h"
 #include "window_features.h"

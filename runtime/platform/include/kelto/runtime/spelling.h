@@ -78,14 +78,17 @@ bool lay_out_spelling_directory(const SpellingPlaces& places, std::span<const st
 // (nothing when `extra` is empty), of which the engine uses whichever are
 // installed, looked up as lay_out_spelling_directory() says, with
 // `directory` the runtime's folder and `own_dictionaries` the program's
-// hunspell files. The engine reads the dictionaries at once on the main
-// thread, which takes about 80 ms and 14 MiB for Persian and English, so
-// they are read only when start_spell_checking() is called; until then
-// nothing is checked.
+// hunspell files. Reading the dictionaries takes about 60 ms and 14 MiB for
+// Persian and English, so they are read only when start_spell_checking() is
+// called; until then nothing is checked.
 void enable_spell_checking(WebKitWebContext* context, std::span<const std::string> extra,
                            const std::string& directory, const std::string& own_dictionaries);
-// Reads the dictionaries that enable_spell_checking() named; later calls do
-// nothing.
+// Starts reading the dictionaries that enable_spell_checking() named, off
+// the main thread (the engine reads them all in one call, which would hold
+// the main loop for that long), and switches the context's spell checking on
+// from the main loop once they are read; later calls do nothing. Only the
+// main thread touches the environment, which names enchant's folder while a
+// reading is under way; one reading runs at a time.
 void start_spell_checking(WebKitWebContext* context);
 // Whether enable_spell_checking() named dictionaries that have not been read
 // yet.
