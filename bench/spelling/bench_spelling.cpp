@@ -16,9 +16,10 @@
 //     70 %); a typo that makes another word cannot be caught by a
 //     dictionary and counts as missed,
 //   - what reading the dictionaries costs at first focus: the time
-//     start_spell_checking() holds the main thread and the anonymous memory
-//     it adds, each measured in a fresh process of its own (the engine keeps
-//     what it read for the whole process), median of five.
+//     start_spell_checking() holds the main thread, the time until spell
+//     checking is on (the reading runs off the main thread) and the
+//     anonymous memory it adds, each measured in a fresh process of its own
+//     (the engine keeps what it read for the whole process), median of five.
 //
 //   bench_spelling [text-file]     (default: prose-fa.txt beside this file)
 
@@ -288,7 +289,9 @@ long own_anonymous_kb() {
 }
 
 // In a process of its own: the runtime's spelling start for `set`, as the
-// first focus runs it, on a web context of its own. Prints "<ms> <kB>".
+// first focus runs it, on a web context of its own. Prints the time it held
+// the main thread, the time until spell checking was on, both in ms, and
+// the anonymous memory added, in kB.
 int measure_load(const DictionarySet& set, const fs::path& scratch) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   const SpellingPlaces places = places_for(set, scratch);
@@ -298,10 +301,15 @@ int measure_load(const DictionarySet& set, const fs::path& scratch) {
   kelto::runtime::enable_spell_checking(context, languages, places.directory, places.own_dictionaries);
   const long before_kb = own_anonymous_kb();
   const auto start = std::chrono::steady_clock::now();
+  auto ms_since_start = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
   kelto::runtime::start_spell_checking(context);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double held_ms = ms_since_start();
+  while (!webkit_web_context_get_spell_checking_enabled(context)) g_main_context_iteration(nullptr, TRUE);
+  const double ready_ms = ms_since_start();
   const long after_kb = own_anonymous_kb();
-  std::printf("%.1f %ld\n", ms, after_kb - before_kb);
+  std::printf("%.1f %.1f %ld\n", held_ms, ready_ms, after_kb - before_kb);
   g_object_unref(context);
   return 0;
 }
@@ -314,7 +322,7 @@ double median(std::vector<double> values) {
 
 void report_load_costs(const std::vector<DictionarySet>& sets, const char* self, const fs::path& scratch) {
   constexpr int kRuns = 5;
-  std::vector<std::vector<double>> times(sets.size()), memory(sets.size());
+  std::vector<std::vector<double>> held(sets.size()), ready(sets.size()), memory(sets.size());
   for (int run = 0; run < kRuns; ++run) {
     for (std::size_t i = 0; i < sets.size(); ++i) {
       const std::string folder = (scratch / ("load-" + std::to_string(run) + "-" + std::to_string(i))).string();
@@ -328,19 +336,20 @@ void report_load_costs(const std::vector<DictionarySet>& sets, const char* self,
         g_free(out);
         continue;
       }
-      double ms = 0;
+      double held_ms = 0, ready_ms = 0;
       long kb = 0;
-      if (out && std::sscanf(out, "%lf %ld", &ms, &kb) == 2) {
-        times[i].push_back(ms);
+      if (out && std::sscanf(out, "%lf %lf %ld", &held_ms, &ready_ms, &kb) == 3) {
+        held[i].push_back(held_ms);
+        ready[i].push_back(ready_ms);
         memory[i].push_back(static_cast<double>(kb) / 1024.0);
       }
       g_free(out);
     }
   }
-  std::printf("\nfirst focus: the spelling start on the main thread, each in a fresh process, median of %d\n", kRuns);
+  std::printf("\nfirst focus: the spelling start, each in a fresh process, median of %d\n", kRuns);
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    std::printf("  %-24s %7.1f ms  %+6.1f MiB anonymous  (%zu runs)\n", sets[i].name, median(times[i]),
-                median(memory[i]), times[i].size());
+    std::printf("  %-24s %7.1f ms on the main thread, %7.1f ms until on  %+6.1f MiB anonymous  (%zu runs)\n",
+                sets[i].name, median(held[i]), median(ready[i]), median(memory[i]), held[i].size());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "kelto/runtime/spelling.h"
 
 #include <glib/gstdio.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +373,9 @@ void read_dictionaries(GTask* task, gpointer source, gpointer data, GCancellable
   for (const auto& name : reading->what.languages) list.push_back(name.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(WEBKIT_WEB_CONTEXT(source), list.data());
+  // This thread has a malloc arena of its own, where what the reading used
+  // only for a while would otherwise stay (about 2.5 MiB).
+  malloc_trim(0);
   g_task_return_boolean(task, TRUE);
 }
 
