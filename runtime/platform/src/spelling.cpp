@@ -394,6 +394,13 @@ void on_dictionaries_read(GObject* source, GAsyncResult* result, gpointer) noexc
   start_next_reading();
 }
 
+// The engine promises nothing about threads. Its setter in the 2.50
+// releases only fills the one checker, which start_next_reading() makes on
+// the main thread first, and stores the list it checks with as its last
+// step; later releases are read on the main thread until they are checked
+// the same way.
+bool engine_reads_dictionaries_on_any_thread(guint major, guint minor) { return major == 2 && minor == 50; }
+
 void start_next_reading() {
   Readings& all = readings();
   if (all.under_way || all.waiting.empty()) return;
@@ -412,7 +419,12 @@ void start_next_reading() {
   all.under_way = true;
   GTask* task = g_task_new(reading->context.get(), nullptr, on_dictionaries_read, nullptr);
   g_task_set_task_data(task, reading.release(), [](gpointer data) { delete static_cast<Reading*>(data); });
-  g_task_run_in_thread(task, read_dictionaries);
+  if (engine_reads_dictionaries_on_any_thread(webkit_get_major_version(), webkit_get_minor_version())) {
+    g_task_run_in_thread(task, read_dictionaries);
+  } else {
+    // The main loop waits for the reading, as the engine expects.
+    read_dictionaries(task, g_task_get_source_object(task), g_task_get_task_data(task), nullptr);
+  }
   g_object_unref(task);
 }
 
