@@ -15,7 +15,7 @@
 #include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/shell/key_table.h"
-#include "kelto/shell/shell.h"
+#include "kelto/shell/main_window.h"
 
 extern "C" GResource* kelto_shell_pages_get_resource(void);
 
