@@ -51,16 +51,17 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   auto window = std::make_shared<Window>();
   window->label = description.label;
   window->data_directory = home.data_directory;
-  window->network_monitor = GObjectPtr<GNetworkMonitor>::ref(home.network_monitor ? home.network_monitor
-                                                                                  : g_network_monitor_get_default());
-  window->save_chooser = home.save_chooser;
+  window->network_monitor = home.options.network_monitor
+                                ? home.options.network_monitor
+                                : GObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
+  window->save_chooser = home.options.save_chooser;
   window->access = home.access;
   window->content = description.content;
   window->behaviour = description.behaviour;
   // A test's shorter waits, where it gives them, instead of the product's.
   LoadRetry& retry = window->behaviour.retry;
-  retry.first_wait = home.timers.first_retry_wait.value_or(retry.first_wait);
-  retry.longest_wait = home.timers.longest_retry_wait.value_or(retry.longest_wait);
+  retry.first_wait = home.options.first_retry_wait.value_or(retry.first_wait);
+  retry.longest_wait = home.options.longest_retry_wait.value_or(retry.longest_wait);
   window->view = view;
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // The application keeps running while it has a window, and the desktop
