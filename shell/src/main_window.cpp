@@ -343,7 +343,7 @@ runtime::WindowDescription main_window_description(const LaunchSettings& setting
   window.min_width = 480;
   window.min_height = 360;
   window.maximized = true;
-  window.init_scripts.push_back({bridge::desktop_bridge_script(), true, bridge::desktop_bridge_source_uri()});
+  window.init_scripts.push_back({bridge::desktop_bridge_script()});
   window.behaviour = main_window_behaviour();
   return window;
 }

@@ -12,10 +12,8 @@ using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 GObjectPtr<WebKitUserContentManager> content_manager_with(const std::vector<InitScript>& scripts) {
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   for (const auto& script : scripts) {
-    UserScriptPtr user_script(webkit_user_script_new(
-        script.source.c_str(),
-        script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    UserScriptPtr user_script(webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager.get(), user_script.get());
   }
   return manager;
