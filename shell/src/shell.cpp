@@ -29,7 +29,7 @@ Result<Unit> set_up(runtime::App& app, const LaunchSettings& settings,
                     const std::optional<runtime::WindowContent>& content_override,
                     const update::InstallPlaces& install_places) {
   auto slot = std::make_shared<update::UpdateSlot>();
-  slot->places = install_places;
+  slot->options.places = install_places;
   app.state().manage(std::move(slot));
   runtime::WindowContent content;
   if (content_override) {
