@@ -178,7 +178,8 @@ inline constexpr PolicyRow kPolicyOrder[] = {
 // window_decisions.cpp: the address a navigation's request is for, or null.
 const char* navigation_uri(WebKitNavigationAction* action);
 // window_decisions.cpp: the window's "decide-policy" and "load-failed"
-// handlers, connected before any feature is installed.
+// handlers, connected as soon as the view is made, so that a handler
+// connected later (a test's own) hears only what they left undecided.
 void connect_window_decisions(const WindowRef& window);
 
 // What the engine reports in "load-failed".
