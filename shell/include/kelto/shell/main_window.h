@@ -1,8 +1,8 @@
 #pragma once
 
 // The main window's description and behaviour, as plain data the runtime
-// opens a window from; no toolkit or engine is needed to make them, so the
-// rules they hold are tested without a display.
+// opens a window from; making them needs neither the engine nor a display,
+// so the rules they hold are unit-tested.
 
 #include <string>
 #include <string_view>
