@@ -151,13 +151,13 @@ class Bench {
     monitor_ = GObjectPtr<GNetworkMonitor>(kelto::testing::new_fake_network_monitor());
     kelto::runtime::RuntimeOptions options = kelto::testing::build_tree_options();
     options.set_up_when_built = true;
-    options.network_monitor = monitor_;
+    options.windows.network_monitor = monitor_;
     app_ = kelto::shell::build_shell(kelto::runtime::WindowContent::in_memory(
         "<!doctype html><p>start</p>", "http://127.0.0.1:" + std::to_string(port_) + "/start"), std::move(options));
     view_ = kelto::testing::application_view("main");
     if (!view_) give_up("no main window");
     const auto& behaviour = kelto::shell::main_window_behaviour();
-    // The product's own waits, as the options leave the timers alone: the
+    // The product's own waits, as the options leave the retry waits alone: the
     // figures are what a user sits through.
     first_wait_ = behaviour.retry.first_wait;
     watch_.panel = "http://127.0.0.1:" + std::to_string(port_) + "/app/writing";

@@ -23,6 +23,4 @@ std::string desktop_bridge_script() {
   return std::string(data, size);
 }
 
-std::string desktop_bridge_source_uri() { return "resource://" + script_resource(); }
-
 }  // namespace kelto::bridge

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "kelto/commands.h"
 #include "kelto/resource_paths.h"
@@ -40,52 +39,10 @@ Result<std::vector<runtime::AccessEntry>> entries_for(const Capability& capabili
   return entries;
 }
 
-Result<unsigned> parse_number(std::string_view text) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() ||
-      (text.size() > 1 && text.front() == '0')) {
-    return fail("invalid version number: " + std::string(text));
-  }
-  return value;
-}
-
 }  // namespace
 
 std::string_view product_domain() { return KELTO_PRODUCT_DOMAIN; }
 std::string panel_host() { return "app." + std::string(product_domain()); }
-
-Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
-  if (auto plus = text.find('+'); plus != std::string_view::npos) {
-    version.build_metadata = std::string(text.substr(plus + 1));
-    text = text.substr(0, plus);
-  }
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    version.pre_release = std::string(text.substr(dash + 1));
-    text = text.substr(0, dash);
-  }
-  const auto first = text.find('.');
-  const auto second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos) return fail("invalid version: " + std::string(text));
-  auto major = parse_number(text.substr(0, first));
-  auto minor = parse_number(text.substr(first + 1, second - first - 1));
-  auto patch = parse_number(text.substr(second + 1));
-  if (!major) return Error{major.error()};
-  if (!minor) return Error{minor.error()};
-  if (!patch) return Error{patch.error()};
-  version.major = major.value();
-  version.minor = minor.value();
-  version.patch = patch.value();
-  return version;
-}
-
-Result<PackageInfo> package_info() {
-  auto version = parse_semantic_version(kVersion);
-  if (!version) return Error{version.error()};
-  return PackageInfo{std::string(kProductName), version.value(), "Kelto",
-                     "Kelto desktop standalone \u2014 writing", "kelto_writing"};
-}
 
 std::vector<Permission> permission_list() {
   std::vector<Permission> list;

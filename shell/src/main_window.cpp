@@ -15,7 +15,7 @@
 #include "kelto/runtime/ascii_text.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/shell/key_table.h"
-#include "kelto/shell/shell.h"
+#include "kelto/shell/main_window.h"
 
 extern "C" GResource* kelto_shell_pages_get_resource(void);
 
@@ -343,7 +343,7 @@ runtime::WindowDescription main_window_description(const LaunchSettings& setting
   window.min_width = 480;
   window.min_height = 360;
   window.maximized = true;
-  window.init_scripts.push_back({bridge::desktop_bridge_script(), true, bridge::desktop_bridge_source_uri()});
+  window.init_scripts.push_back({bridge::desktop_bridge_script()});
   window.behaviour = main_window_behaviour();
   return window;
 }

@@ -16,8 +16,9 @@
 namespace kelto::shell {
 namespace {
 
-constexpr char kWindowTitle[] =
-    "\u062F\u0633\u062A\u06CC\u0627\u0631\u0650 \u0646\u0648\u0634\u062A\u0646";  // دستیارِ نوشتن
+// Persian in every language, as the window's name on the desktop (HACKING.md,
+// "How to add a translated text").
+constexpr char kWindowTitle[] = "دستیارِ نوشتن";
 
 runtime::WindowContent runtime_content(const WindowContent& decided) {
   if (decided.kind == WindowContent::Kind::External) return runtime::WindowContent::external(decided.address);
@@ -29,7 +30,7 @@ Result<Unit> set_up(runtime::App& app, const LaunchSettings& settings,
                     const std::optional<runtime::WindowContent>& content_override,
                     const update::InstallPlaces& install_places) {
   auto slot = std::make_shared<update::UpdateSlot>();
-  slot->places = install_places;
+  slot->options.places = install_places;
   app.state().manage(std::move(slot));
   runtime::WindowContent content;
   if (content_override) {

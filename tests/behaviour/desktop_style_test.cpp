@@ -131,7 +131,7 @@ class DesktopStyle : public ShellTest {
     // GNOME's setting lives in memory, the test's own.
     setenv("GSETTINGS_BACKEND", "memory", 1);
     monitor_ = GObjectPtr<GNetworkMonitor>(new_fake_network_monitor());
-    runtime_options().network_monitor = monitor_;
+    runtime_options().windows.network_monitor = monitor_;
   }
 
   void start() {

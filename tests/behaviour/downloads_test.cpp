@@ -174,7 +174,7 @@ class Downloads : public ShellTest {
     write_script(bin_.file("spd-say"), "exit 0");
     const char* path = std::getenv("PATH");
     setenv("PATH", (bin_.path() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    runtime_options().save_chooser = [this](const SaveProposal& proposal) {
+    runtime_options().windows.save_chooser = [this](const SaveProposal& proposal) {
       proposals_.push_back(proposal);
       return choose_(proposal);
     };
@@ -445,7 +445,7 @@ TEST_F(Downloads, TheDesktopsChooserProposesTheNameAndAsksBeforeReplacing) {
       {"cancelled", GTK_RESPONSE_CANCEL, {"draft.txt"}},
       {"saved under a new name", GTK_RESPONSE_ACCEPT, {"draft.txt", "draft (2).txt"}},
   };
-  runtime_options().save_chooser = nullptr;
+  runtime_options().windows.save_chooser = nullptr;
   ASSERT_NO_FATAL_FAILURE(start());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

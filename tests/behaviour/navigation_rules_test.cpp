@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "kelto/runtime/app.h"
-#include "kelto/shell/shell.h"
+#include "kelto/runtime/asset_scheme.h"
+#include "kelto/shell/main_window.h"
 #include "kelto/testing/settings.h"
 
 namespace kelto::runtime {

@@ -90,14 +90,14 @@ class Unreachable : public LocalHttpsTest {
  protected:
   void SetUp() override {
     monitor_ = GObjectPtr<GNetworkMonitor>(new_fake_network_monitor());
-    runtime_options().network_monitor = monitor_;
+    runtime_options().windows.network_monitor = monitor_;
     retry_waits(kNoAutomaticRetry, kNoAutomaticRetry);
   }
 
   // The window's waits before its automatic retries, for the next start().
   void retry_waits(milliseconds first, milliseconds longest) {
-    runtime_options().timers.first_retry_wait = first;
-    runtime_options().timers.longest_retry_wait = longest;
+    runtime_options().windows.first_retry_wait = first;
+    runtime_options().windows.longest_retry_wait = longest;
   }
 
   void TearDown() override {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelto/shell/shell.h"
+#include "kelto/shell/main_window.h"
 #include "kelto/testing/settings.h"
 
 namespace kelto::runtime {

@@ -95,7 +95,7 @@ std::vector<std::string> observed_log(FakeApp& app) {
 TEST(Dispatch, EveryPathAnswersExactlyOnceOrNotAtAll) {
   const std::string progress_event(kelto::update::kProgressEvent);
   const DispatchRow rows[] = {
-      // Names outside the six are left to the runtime.
+      // Names outside the table are left to the runtime.
       {"upper case", "TTS_AVAILABLE", json::object(), false, false, "", {}},
       {"trailing blank", "tts_available ", json::object(), false, false, "", {}},
       {"prefix", "tts_availabl", json::object(), false, false, "", {}},

@@ -1,11 +1,11 @@
 // Fuzzes the command table and argument decoding: any command name and any
-// payload in, exactly one answer out for the six commands, none for anything
-// else, and never a crash.
+// payload in, exactly one answer out for each command of the table, none for
+// anything else, and never a crash.
 //
 // Input: byte 0 chooses the shape of the call, the rest is payload text
 // (JSON when it parses, else a raw byte body). With bit 7 set the command
 // name is read from the input up to the first newline instead of being one of
-// the six; bit 6 leaves the update slot unregistered; bit 5 forces a byte
+// the table's; bit 6 leaves the update slot unregistered; bit 5 forces a byte
 // body.
 //
 // The bodies are stand-ins that run only the pure rules behind each command:
@@ -19,6 +19,7 @@
 
 #include "fake_app.h"
 #include "kelto/bridge/dispatch.h"
+#include "kelto/commands.h"
 
 namespace {
 
@@ -26,14 +27,11 @@ using kelto::Result;
 using kelto::Unit;
 using nlohmann::json;
 
-// Spelled out again rather than taken from the dispatch, so a table that
-// drops or misspells a name is caught.
-constexpr std::string_view kCommands[] = {
-    "tts_available",      "tts_speak",          "tts_stop",
-    "kelto_update_begin", "kelto_update_chunk", "kelto_update_install",
-};
+// The table's commands (commands/commands.cmake). The dispatch has a route
+// for each, which its build checks; the dispatch test spells the names out.
+constexpr auto& kCommands = kelto::commands::kAll;
 
-bool is_one_of_the_six(std::string_view name) {
+bool is_a_command(std::string_view name) {
   for (std::string_view command : kCommands) {
     if (command == name) return true;
   }
@@ -102,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](kelto::runtime::Invocation& call) { return kelto::bridge::dispatch_with(kPureBodies, call); },
       app, command, payload);
 
-  const bool expected = is_one_of_the_six(command);
+  const bool expected = is_a_command(command);
   check(outcome.handled == expected);
   check(outcome.answers == (expected ? 1 : 0));
   if (outcome.handled) {

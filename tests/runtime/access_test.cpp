@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "kelto/commands.h"
 #include "kelto/config/config.h"
 #include "kelto/runtime/access.h"
+#include "kelto/runtime/builtin_commands.h"
 #include "kelto/testing/settings.h"
 
 namespace kelto {
@@ -106,7 +109,8 @@ TEST(AccessDecision, DeniedTableWinsOverAGrant) {
 TEST(AccessRules, ResolvedTablesOfTheShell) {
   const auto rules = shell_rules();
   EXPECT_TRUE(rules.denied.empty());
-  ASSERT_EQ(rules.allowed.size(), 13u) << "six commands and seven built-ins";
+  ASSERT_EQ(rules.allowed.size(), commands::kAll.size() + runtime::builtin::kAll.size())
+      << "every command of both tables";
   for (const auto& [key, entries] : rules.allowed) {
     ASSERT_EQ(entries.size(), 3u) << key;
     EXPECT_FALSE(entries[0].remote.has_value()) << key << ": local pages come first";
@@ -123,33 +127,20 @@ TEST(AccessRules, ResolvedTablesOfTheShell) {
 
 TEST(AccessRules, PermissionListNamesEachCommandTwice) {
   const auto list = config::permission_list();
-  ASSERT_EQ(list.size(), 12u);
+  ASSERT_EQ(list.size(), 2 * commands::kAll.size());
   EXPECT_EQ(list[0].identifier, "allow-kelto-update-begin");
   EXPECT_EQ(list[0].allows, std::vector<std::string>{"kelto_update_begin"});
-  EXPECT_EQ(list[11].identifier, "deny-tts-stop");
-  EXPECT_EQ(list[11].denies, std::vector<std::string>{"tts_stop"});
+  const auto deny_stop = std::find_if(list.begin(), list.end(),
+                                      [](const config::Permission& p) { return p.identifier == "deny-tts-stop"; });
+  ASSERT_NE(deny_stop, list.end());
+  EXPECT_EQ(deny_stop->denies, std::vector<std::string>{"tts_stop"});
   EXPECT_EQ(runtime::refusal_text("tts_speak"), "Command tts_speak not allowed by ACL");
 }
 
-TEST(Configuration, IdentityAndPackage) {
-  auto info = config::package_info();
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info.value().name, settings::kProductName);
+TEST(Configuration, Identity) {
+  EXPECT_EQ(config::kProductName, settings::kProductName);
   EXPECT_EQ(config::kIdentifier, settings::kIdentifier);
   EXPECT_EQ(config::kVersion, settings::kVersion) << "the program and its package tell one version";
-  auto packaged = config::parse_semantic_version(settings::kVersion);
-  ASSERT_TRUE(packaged.ok());
-  EXPECT_EQ(info.value().version.major, packaged.value().major);
-  EXPECT_EQ(info.value().version.minor, packaged.value().minor);
-  EXPECT_EQ(info.value().version.patch, packaged.value().patch);
-  EXPECT_EQ(info.value().description, "Kelto desktop standalone \u2014 writing");
-  EXPECT_EQ(info.value().internal_name, "kelto_writing");
-  EXPECT_FALSE(config::parse_semantic_version("1.0").ok());
-  EXPECT_FALSE(config::parse_semantic_version("01.0.0").ok());
-  auto pre = config::parse_semantic_version("2.1.3-beta.1+build.5");
-  ASSERT_TRUE(pre.ok());
-  EXPECT_EQ(pre.value().pre_release, "beta.1");
-  EXPECT_EQ(pre.value().build_metadata, "build.5");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class BorrowedRights : public ShellTest {
   std::vector<std::string> staged() const {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(update::staging_directory(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(update::default_staging_directory(), error)) {
       names.push_back(entry.path().filename().string());
     }
     return names;

@@ -55,7 +55,7 @@ TEST(Lifecycle, SetUpRunsOnceInsideTheLoopAndAnExitFromAnotherThreadEndsIt) {
 TEST(Lifecycle, ExitHandlesCarryTheExitDelayOfTheOptions) {
   using std::chrono::milliseconds;
   RuntimeOptions options = kelto::testing::build_tree_options();
-  options.timers.exit_delay = milliseconds(20);
+  options.exit_delay = milliseconds(20);
   std::optional<milliseconds> told;
   std::unique_ptr<App> app = build_with(
       [&](App& running) -> Result<Unit> {

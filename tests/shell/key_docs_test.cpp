@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kelto/runtime/ascii_text.h"
-#include "kelto/shell/shell.h"
+#include "kelto/shell/main_window.h"
 
 namespace kelto::shell {
 namespace {

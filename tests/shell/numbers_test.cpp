@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "kelto/shell/shell.h"
+#include "kelto/shell/main_window.h"
 
 namespace kelto::i18n {
 namespace {

@@ -67,7 +67,7 @@ int main() {
   const bool releases_identity = g_getenv("KELTO_TEST_RELEASE_IDENTITY") != nullptr;
   kelto::runtime::RuntimeOptions options = kelto::testing::build_tree_options();
   if (const char* delay = g_getenv("KELTO_TEST_EXIT_DELAY_MS")) {
-    options.timers.exit_delay = std::chrono::milliseconds(g_ascii_strtoull(delay, nullptr, 10));
+    options.exit_delay = std::chrono::milliseconds(g_ascii_strtoull(delay, nullptr, 10));
   }
   // The window must be there before the loop runs for these.
   options.set_up_when_built = watches_titles || releases_identity;

@@ -164,6 +164,8 @@ class UpdateCommands : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     ::setenv("TMPDIR", root_.c_str(), 1);
+    // The slot's own staging folder, beside the default one under $TMPDIR.
+    slot_.options.staging_directory = staging();
     saved_path_ = saved_path_variable_.value_or("/usr/bin:/bin");
     // No outside program runs by accident: only what a test puts first on
     // PATH is there, and the desktop's application for packages does
@@ -182,7 +184,7 @@ class UpdateCommands : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  fs::path staging() const { return root_ / "kelto-update"; }
+  fs::path staging() const { return root_ / "staging"; }
   fs::path runtime_dir() const { return root_ / "runtime"; }
   fs::path runs_record() const { return root_ / "installer-runs"; }
   fs::path opener_starts() const { return root_ / "package-handler.starts"; }
@@ -259,6 +261,7 @@ class UpdateCommands : public ::testing::Test {
 TEST_F(UpdateCommands, BeginStagesAPrivateEmptyFileUnderTmpdir) {
   const auto tmpdir = root_ / "nested" / "tmp";
   ::setenv("TMPDIR", tmpdir.c_str(), 1);
+  slot_.options.staging_directory.clear();  // the default
   auto path = begin(slot_, "../../downloads/Setup.AppImage", 42);
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(path.value(), (tmpdir / "kelto-update" / "Setup.AppImage").string());
@@ -614,8 +617,7 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
     fs::remove_all(moved);
     fs::remove(opener_record);
     const auto path = stage(c.filename, c.checked);
-    InstallOptions options;
-    options.before_start = [&] {
+    slot_.options.before_start = [&] {
       // The checked file itself may run (a Windows kind needs that said).
       fs::permissions(staging() / c.filename, fs::perms(0700));
       fs::rename(staging(), moved);
@@ -624,7 +626,7 @@ TEST_F(UpdateCommands, InstallerSwappedAfterTheCheckNeverStarts) {
       write_file(staging() / c.filename, c.swapped_in, fs::perms(0755));
     };
     auto exits = std::make_shared<ExitRecorder>();
-    auto result = install_now(slot_, ExitRecorder::request(exits), options);
+    auto result = install_now(slot_, ExitRecorder::request(exits), InstallOptions{});
     ASSERT_TRUE(result.ok()) << c.filename << ": " << result.error();
     ASSERT_TRUE(exits->wait()) << c.filename;
   }
@@ -655,13 +657,13 @@ TEST_F(UpdateCommands, ACopyItsStoreUpdatesRefusesTheBeginAndStagesNothing) {
       {"Flatpak",
        [this](UpdateSlot& slot) {
          write_file(root_ / "flatpak-info", "[Application]\n");
-         slot.places.flatpak_marker = (root_ / "flatpak-info").string();
+         slot.options.places.flatpak_marker = (root_ / "flatpak-info").string();
        }},
       {"Snap", [this](UpdateSlot&) { ::setenv("SNAP", (root_ / "snap").c_str(), 1); }},
   };
   for (const auto& c : cases) {
     UpdateSlot slot;
-    slot.places.flatpak_marker = (root_ / "no-flatpak-info").string();
+    slot.options.places.flatpak_marker = (root_ / "no-flatpak-info").string();
     c.install_as(slot);
     for (const char* name : {"tool.deb", "tool.AppImage"}) {
       const auto begun = begin(slot, name, 3);
@@ -719,7 +721,7 @@ TEST_F(UpdateCommands, TheBeginTakesTheKindTheCopyWasInstalledAs) {
     ::unsetenv("APPIMAGE");
     c.install_as();
     UpdateSlot slot;
-    slot.places.flatpak_marker = (root_ / "no-flatpak-info").string();
+    slot.options.places.flatpak_marker = (root_ / "no-flatpak-info").string();
     if (c.refused) {
       const auto refused = begin(slot, c.refused, 3);
       ASSERT_FALSE(refused.ok()) << c.row;
@@ -983,7 +985,7 @@ TEST_F(UpdateCommands, FullDiskFailsAChunkCleanlyAndARetryWorksOnceThereIsRoom) 
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   SmallDisk disk(root_ / "small", 256 * 1024);
   ASSERT_TRUE(disk.mounted()) << "could not mount a tmpfs: " << std::strerror(errno);
-  ::setenv("TMPDIR", (root_ / "small").c_str(), 1);
+  slot_.options.staging_directory = root_ / "small" / "staging";
 
   // An announced size: the begin checked the room, then the disk filled up.
   std::string installer = fake_appimage();

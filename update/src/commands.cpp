@@ -77,10 +77,10 @@ Result<Unit> check_installer(InstallerKind kind, int fd, std::uint64_t size, con
                          SignedRelease{name, options.running_version});
 }
 
-// The last moment before a start: the test seam, then the application gives
-// up its identity so that what starts next comes up on its own.
-void before_start(const InstallOptions& options) {
-  if (options.before_start) options.before_start();
+// The last moment before a start: the options' hook, then the application
+// gives up its identity so that what starts next comes up on its own.
+void before_start(const UpdateOptions& update_options, const InstallOptions& options) {
+  if (update_options.before_start) update_options.before_start();
   if (options.release_identity) options.release_identity();
 }
 
@@ -101,7 +101,7 @@ std::optional<Fd> replace_running_appimage(const std::filesystem::path& appimage
 // When this program runs as an AppImage, its file becomes the update, so the
 // next start is the new version as well.
 Result<Unit> start_appimage(const std::filesystem::path& path, const StagedFile& staged,
-                            const InstallOptions& options) {
+                            const UpdateOptions& update_options, const InstallOptions& options) {
   auto checked =
       check_installer(InstallerKind::AppImage, staged.file.get(), staged.size, path.filename().string(), options);
   if (!checked) return checked;
@@ -110,11 +110,11 @@ Result<Unit> start_appimage(const std::filesystem::path& path, const StagedFile&
   }
   if (const auto appimage = detail::running_appimage()) {
     if (auto replaced = replace_running_appimage(*appimage, staged, path)) {
-      before_start(options);
+      before_start(update_options, options);
       return spawn_detached_from_fd(replaced->get(), ProcessSpec{{appimage->string()}, ChildOutput::Null});
     }
   }
-  before_start(options);
+  before_start(update_options, options);
   return spawn_detached_from_fd(staged.file.get(), ProcessSpec{{path.string()}, ChildOutput::Null});
 }
 
@@ -177,7 +177,7 @@ Result<Unit> start_debian_package(UpdateSlot& slot, const std::filesystem::path&
     slot.package_copy.reset();
     return checked;
   }
-  if (options.before_start) options.before_start();
+  if (slot.options.before_start) slot.options.before_start();
   const auto copy_path = private_copy.path;
   auto hand_over = std::make_shared<HandOver>(
       HandOver{&slot, std::move(private_copy), options.release_identity, std::move(then)});
@@ -189,27 +189,28 @@ Result<Unit> start_debian_package(UpdateSlot& slot, const std::filesystem::path&
 // Windows installers start from the checked descriptor too, with the
 // arguments of a silent update.
 Result<Unit> start_windows_installer(InstallerKind kind, const std::filesystem::path& path,
-                                     const StagedFile& staged, const InstallOptions& options) {
+                                     const StagedFile& staged, const UpdateOptions& update_options,
+                                     const InstallOptions& options) {
   auto checked = check_installer(kind, staged.file.get(), staged.size, path.filename().string(), options);
   if (!checked) return checked;
-  before_start(options);
+  before_start(update_options, options);
   return spawn_detached_from_fd(staged.file.get(),
                                 ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null});
 }
 
 // The kinds that start at once; a package is handed over (start_staged()).
 Result<Unit> start_installer(const std::filesystem::path& path, const StagedFile& staged,
-                             const InstallOptions& options) {
+                             const UpdateOptions& update_options, const InstallOptions& options) {
   const auto kind = installer_kind(detail::path_text(path.filename()));
   if (!kind) return fail(page_texts::kUnsupportedInstaller);
   switch (*kind) {
     case InstallerKind::AppImage:
-      return start_appimage(path, staged, options);
+      return start_appimage(path, staged, update_options, options);
     case InstallerKind::DebianPackage:
       break;
     case InstallerKind::WindowsExecutable:
     case InstallerKind::WindowsInstaller:
-      return start_windows_installer(*kind, path, staged, options);
+      return start_windows_installer(*kind, path, staged, update_options, options);
   }
   return fail(page_texts::kUnsupportedInstaller);
 }
@@ -263,15 +264,16 @@ Result<Unit> installer_fits(InstallMode mode, std::string_view filename) {
 
 }  // namespace
 
-std::filesystem::path staging_directory() { return temporary_base() / "kelto-update"; }
+std::filesystem::path default_staging_directory() { return temporary_base() / "kelto-update"; }
 
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total) {
-  auto fits = installer_fits(install_mode(slot.places), filename);
+  auto fits = installer_fits(install_mode(slot.options.places), filename);
   if (!fits) return fail(fits.error());
   auto name = installer_name(filename);
   if (!name) return fail(name.error());
 
-  const auto dir_path = staging_directory();
+  const auto dir_path =
+      slot.options.staging_directory.empty() ? default_staging_directory() : slot.options.staging_directory;
   auto dir = detail::create_safe_directory(dir_path);
   if (!dir) return Error{dir.error()};
   if (!has_room_for(dir.value().get(), name.value(), total)) return fail(page_texts::kNoRoom);
@@ -377,7 +379,7 @@ std::optional<Result<std::string>> start_staged(UpdateSlot& slot, const ExitRequ
     if (!handing) return fail(handing.error());
     return std::nullopt;
   }
-  auto started = start_installer(path, staged.value(), options);
+  auto started = start_installer(path, staged.value(), slot.options, options);
   if (!started) return fail(started.error());
   request_exit_after_delay(request_exit);
   return detail::path_text(path);

@@ -1,6 +1,6 @@
 #pragma once
 
-// File work on the staging directory, shared by the three update commands.
+// File work on the staging directory, shared by the update commands.
 
 #include <cstdint>
 #include <filesystem>

@@ -99,7 +99,7 @@ ExitHandle App::exit_handle() {
         g_idle_add_full(G_PRIORITY_DEFAULT, quit_application, new std::shared_ptr<ExitState>(state),
                         free_exit_state);
       },
-      impl_->options.timers.exit_delay);
+      impl_->options.exit_delay);
 }
 
 void App::release_identity() {

@@ -16,8 +16,7 @@ void on_window_destroy(GtkWidget* toplevel, gpointer data) noexcept {
 
 Result<Unit> App::Impl::create_window(const WindowDescription& description) {
   if (!context) return fail("the application's windows are shown by its other instance");
-  const WindowHome home{application.get(), context.get(), data_directory, options.network_monitor.get(),
-                        options.save_chooser, options.timers, &config.access};
+  const WindowHome home{application.get(), context.get(), data_directory, options.windows, &config.access};
   WindowRef window = open_window(home, description);
   if (!window) return fail("the web view could not be created");
   route_page_calls(window->view,

@@ -12,10 +12,8 @@ using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 GObjectPtr<WebKitUserContentManager> content_manager_with(const std::vector<InitScript>& scripts) {
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   for (const auto& script : scripts) {
-    UserScriptPtr user_script(webkit_user_script_new(
-        script.source.c_str(),
-        script.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    UserScriptPtr user_script(webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager.get(), user_script.get());
   }
   return manager;
@@ -51,16 +49,17 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   auto window = std::make_shared<Window>();
   window->label = description.label;
   window->data_directory = home.data_directory;
-  window->network_monitor = GObjectPtr<GNetworkMonitor>::ref(home.network_monitor ? home.network_monitor
-                                                                                  : g_network_monitor_get_default());
-  window->save_chooser = home.save_chooser;
+  window->network_monitor = home.options.network_monitor
+                                ? home.options.network_monitor
+                                : GObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
+  window->save_chooser = home.options.save_chooser;
   window->access = home.access;
   window->content = description.content;
   window->behaviour = description.behaviour;
   // A test's shorter waits, where it gives them, instead of the product's.
   LoadRetry& retry = window->behaviour.retry;
-  retry.first_wait = home.timers.first_retry_wait.value_or(retry.first_wait);
-  retry.longest_wait = home.timers.longest_retry_wait.value_or(retry.longest_wait);
+  retry.first_wait = home.options.first_retry_wait.value_or(retry.first_wait);
+  retry.longest_wait = home.options.longest_retry_wait.value_or(retry.longest_wait);
   window->view = view;
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   // The application keeps running while it has a window, and the desktop

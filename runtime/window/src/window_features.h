@@ -152,10 +152,11 @@ inline constexpr PolicyRow kPolicyOrder[] = {
     // Before any step that could act on an address: a file: navigation is
     // refused wherever it is aimed, even at an address a later step knows.
     {"navigation_policy", refuse_file_navigation},
-    // The reload link of the window's own pages, then the unreachable page's
-    // Try again link: both are the same local address, answered only by the
-    // page that shows it (the stopped page first, as it always was); no
-    // later step may send it anywhere.
+    // The stopped page's reload link. The unreachable page's Try again
+    // link (load_failures, below) is the same local address; each step
+    // answers it only while its own page is shown, and one page shows at a
+    // time, so they never compete. Before the steps that send addresses
+    // away: none may send this one anywhere.
     {"local_pages", follow_local_reload_link},
     // Before the downloads: a document of another origin asked for the top
     // document's answer, which is refused whatever it is (a download
@@ -163,8 +164,9 @@ inline constexpr PolicyRow kPolicyOrder[] = {
     // navigations and never answers one, so after the steps above it sees
     // the ones they leave, and the steps below still get every one.
     {"who_asked", note_who_asked},
-    // Responses only, so its place among the navigation steps changes no
-    // answer; it sits where it was connected.
+    // After the step above, which refuses a download that a document of
+    // another origin asked for; responses only, so its place among the
+    // navigation steps changes no answer.
     {"downloads", download_unshowable_response},
     {"load_failures", follow_try_again_link},
     // Last: besides deciding, it uses up the link the page last reported
@@ -176,7 +178,8 @@ inline constexpr PolicyRow kPolicyOrder[] = {
 // window_decisions.cpp: the address a navigation's request is for, or null.
 const char* navigation_uri(WebKitNavigationAction* action);
 // window_decisions.cpp: the window's "decide-policy" and "load-failed"
-// handlers, connected before any feature is installed.
+// handlers, connected as soon as the view is made, so that a handler
+// connected later (a test's own) hears only what they left undecided.
 void connect_window_decisions(const WindowRef& window);
 
 // What the engine reports in "load-failed".
@@ -214,8 +217,8 @@ inline constexpr LoadFailureRow kLoadFailureOrder[] = {
     // cannot show, which no network would mend.
     {"load_failures", show_unreachable_page_instead},
     // Only the addresses the engine cannot show, which the steps above
-    // passed on; it never handles what they handle, and it was connected
-    // after the unreachable page's step.
+    // pass on; it never handles what they handle, so last or not, it
+    // changes no answer of theirs.
     {"external_links", hand_unshowable_address_to_desktop},
 };
 

@@ -12,17 +12,7 @@
 namespace kelto::runtime {
 namespace {
 
-constexpr char kLevelKey[] = "level";
-
 using KeyFilePtr = Owned<GKeyFile, g_key_file_free>;
-
-KeyFilePtr key_file_of(std::string_view text) {
-  KeyFilePtr file(g_key_file_new());
-  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
-    file.reset(g_key_file_new());
-  }
-  return file;
-}
 
 bool is_key_file(std::string_view text) {
   KeyFilePtr file(g_key_file_new());
@@ -59,24 +49,6 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
 }
 
 }  // namespace
-
-std::optional<double> kept_zoom_level(std::string_view text, std::string_view label) {
-  const KeyFilePtr file = key_file_of(text);
-  const std::string group(label);
-  GError* raw = nullptr;
-  const double level = g_key_file_get_double(file.get(), group.c_str(), kLevelKey, &raw);
-  GErrorPtr error(raw);
-  if (error || !std::isfinite(level) || level <= 0) return std::nullopt;
-  return level;
-}
-
-std::string keeping_zoom_level(std::string_view text, std::string_view label, double level) {
-  const KeyFilePtr file = key_file_of(text);
-  g_key_file_set_double(file.get(), std::string(label).c_str(), kLevelKey, level);
-  gsize size = 0;
-  GCharPtr data(g_key_file_to_data(file.get(), &size, nullptr));
-  return data ? std::string(data.get(), size) : std::string();
-}
 
 void install_zoom_memory(const WindowRef& window) {
   const ZoomSteps& zoom = window->behaviour.zoom;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The application's command handler: the six commands that pages may call,
+// The application's command handler: the commands that pages may call,
 // routed through one table, with their arguments decoded before any body runs.
 
 #include <cstdint>
@@ -35,7 +35,7 @@ inline constexpr CommandBodies kShellBodies{
     &update::begin,     &update::chunk,  &update::install,
 };
 
-// Takes a call for one of the six names, answers it exactly once and returns
+// Takes a call for one of the command names, answers it exactly once and returns
 // true; any other name is left untouched and gets false. Never throws. The
 // update commands answer before they return, but for the install of a
 // Debian package, which is answered later from the main loop; the speech

@@ -21,28 +21,13 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 std::string_view product_domain();
 std::string panel_host();  // "app." + product domain
 
-struct SemanticVersion {
-  unsigned major = 0, minor = 0, patch = 0;
-  std::string pre_release, build_metadata;
-};
-Result<SemanticVersion> parse_semantic_version(std::string_view text);
-
-struct PackageInfo {
-  std::string name;
-  SemanticVersion version;
-  std::string authors;
-  std::string description;
-  std::string internal_name;
-};
-Result<PackageInfo> package_info();
-
 // One permission of the application's list.
 struct Permission {
   std::string identifier;
   std::vector<std::string> allows;
   std::vector<std::string> denies;
 };
-// allow-/deny- for each of the six commands.
+// allow-/deny- for each command of commands/commands.cmake.
 std::vector<Permission> permission_list();
 
 inline constexpr std::string_view kDefaultPermissionSet = "default";

@@ -38,10 +38,26 @@ struct InstallPlaces {
 // this program's executable among the package's files; else Unknown.
 InstallMode install_mode(const InstallPlaces& places);
 
-// The one download of the process. Every field is read and written with
-// `mutex` held, except `places`, set before the first call and only read.
-struct UpdateSlot {
+// Staging directory: "kelto-update" in $TMPDIR, else in /tmp.
+std::filesystem::path default_staging_directory();
+
+// How the update commands run beyond what the page asks; the program sets
+// the places and leaves the rest at their defaults.
+struct UpdateOptions {
   InstallPlaces places;
+  // The private folder a download is staged in, which the begin makes;
+  // empty: default_staging_directory() at each begin.
+  std::filesystem::path staging_directory;
+  // Runs after every check passed, right before an installer starts (for a
+  // Debian package: before it is handed over). Tests change the staged file
+  // there, to show that what starts is what was checked.
+  std::function<void()> before_start;
+};
+
+// The one download of the process. Every field is read and written with
+// `mutex` held, except `options`, set before the first call and only read.
+struct UpdateSlot {
+  UpdateOptions options;
   std::mutex mutex;
   std::optional<std::filesystem::path> path;  // absent: no download in progress
   std::uint64_t total = 0;                    // announced size, 0 for none
@@ -114,9 +130,6 @@ using ExitRequest = runtime::ExitHandle;
 // runs with a wait of its own (ExitHandle::exit_delay()).
 inline constexpr std::chrono::milliseconds kExitDelay{900};
 
-// Staging directory: "kelto-update" in $TMPDIR, else in /tmp.
-std::filesystem::path staging_directory();
-
 // Fails at once, staging nothing, for a copy its store updates (a Flatpak, a
 // Snap) and for an installer of another kind than the copy was installed as.
 // Fails with "not enough free space for the download", leaving the slot and
@@ -152,9 +165,6 @@ struct InstallOptions {
   // What the desktop's application for packages is started with (the
   // display, a startup notice); null: GIO's plain context.
   runtime::GObjectPtr<GAppLaunchContext> launch_context;
-  // Runs after every check passed, right before the start. A test seam: the
-  // tests change the staging directory there.
-  std::function<void()> before_start;
 };
 
 // Opens the staged file once and checks it through that descriptor (size,

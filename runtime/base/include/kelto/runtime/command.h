@@ -100,7 +100,7 @@ class ExitHandle {
   void request_exit(int code) const { request_(code); }
   // How long a command that ends the application a moment from now waits
   // before its request: `usual`, the command's own wait, unless the
-  // application runs with a wait of its caller's (Timers::exit_delay).
+  // application runs with a wait of its caller's (RuntimeOptions::exit_delay).
   std::chrono::milliseconds exit_delay(std::chrono::milliseconds usual) const {
     return exit_delay_.value_or(usual);
   }

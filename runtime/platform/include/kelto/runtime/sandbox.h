@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelto/runtime/runtime_options.h"
+#include "kelto/runtime/platform_options.h"
 
 namespace kelto::runtime {
 

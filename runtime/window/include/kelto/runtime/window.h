@@ -14,7 +14,7 @@
 
 #include "kelto/runtime/access.h"
 #include "kelto/runtime/gobject_ptr.h"
-#include "kelto/runtime/runtime_options.h"
+#include "kelto/runtime/window_options.h"
 #include "kelto/runtime/window_behaviour.h"
 #include "kelto/runtime/window_description.h"
 
@@ -58,8 +58,8 @@ struct Window {
   std::string label;
   // The application's own data directory (website data, the kept zoom).
   std::string data_directory;
-  // What the application was given to run with (RuntimeOptions): the
-  // network the window follows and, when set, the download chooser's answer.
+  // The network the window follows (the system's unless its options name
+  // one) and, when set, the download chooser's answer.
   GObjectPtr<GNetworkMonitor> network_monitor;
   SaveChooserAnswer save_chooser;
   // Which documents are the application's own (those that may call its
@@ -108,12 +108,8 @@ struct WindowHome {
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   std::string data_directory;
-  // The network the window follows; null: the system's.
-  GNetworkMonitor* network_monitor = nullptr;
-  // Answers the download chooser instead of the desktop's dialog.
-  SaveChooserAnswer save_chooser;
-  // Waits that replace those of the window's behaviour.
-  Timers timers;
+  // What the application runs its windows with beside their descriptions.
+  WindowOptions options;
   // The application's access rules, which outlive its windows.
   const AccessRules* access = nullptr;
 };

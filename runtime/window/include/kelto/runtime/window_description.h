@@ -12,10 +12,10 @@
 
 namespace kelto::runtime {
 
+// A script each document of the window's top frame runs before its own;
+// frames inside it never get it.
 struct InitScript {
   std::string source;
-  bool top_frame_only = true;
-  std::string source_uri;  // names the script in stack traces
 };
 
 // What a window shows.
