@@ -102,7 +102,7 @@ inline bool minisign_available() { return fs::exists(KELTO_MINISIGN); }
 
 inline bool run_minisign(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), KELTO_MINISIGN);
-  auto outcome = run_and_wait(ProcessSpec{std::move(arguments), ChildOutput::Null});
+  auto outcome = run_and_wait(ProcessSpec{std::move(arguments), ChildOutput::Null, std::nullopt});
   return outcome.ok() && outcome.value().exited_normally && outcome.value().status == 0;
 }
 

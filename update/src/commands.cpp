@@ -111,11 +111,11 @@ Result<Unit> start_appimage(const std::filesystem::path& path, const StagedFile&
   if (const auto appimage = detail::running_appimage()) {
     if (auto replaced = replace_running_appimage(*appimage, staged, path)) {
       before_start(options);
-      return spawn_detached_from_fd(replaced->get(), ProcessSpec{{appimage->string()}, ChildOutput::Null});
+      return spawn_detached_from_fd(replaced->get(), ProcessSpec{{appimage->string()}, ChildOutput::Null, std::nullopt});
     }
   }
   before_start(options);
-  return spawn_detached_from_fd(staged.file.get(), ProcessSpec{{path.string()}, ChildOutput::Null});
+  return spawn_detached_from_fd(staged.file.get(), ProcessSpec{{path.string()}, ChildOutput::Null, std::nullopt});
 }
 
 // This download's private copy from an earlier install when it still holds
@@ -194,7 +194,7 @@ Result<Unit> start_windows_installer(InstallerKind kind, const std::filesystem::
   if (!checked) return checked;
   before_start(options);
   return spawn_detached_from_fd(staged.file.get(),
-                                ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null});
+                                ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null, std::nullopt});
 }
 
 // The kinds that start at once; a package is handed over (start_staged()).
