@@ -266,7 +266,20 @@ Result<Unit> installer_fits(InstallMode mode, std::string_view filename) {
 std::filesystem::path staging_directory() { return temporary_base() / "kelto-update"; }
 
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total) {
-  auto fits = installer_fits(install_mode(slot.places), filename);
+  return begin_installed_as(slot, install_mode(slot.places), filename, total);
+}
+
+void begin_when_found(UpdateSlot& slot, std::string filename, std::uint64_t total, BeginAnswer begun) {
+  // The slot lives as long as the application, past any call's answer.
+  find_install_mode(slot.places, [&slot, filename = std::move(filename), total,
+                                  begun = std::move(begun)](InstallMode mode) {
+    begun(begin_installed_as(slot, mode, filename, total));
+  });
+}
+
+Result<std::string> begin_installed_as(UpdateSlot& slot, InstallMode mode, std::string_view filename,
+                                       std::uint64_t total) {
+  auto fits = installer_fits(mode, filename);
   if (!fits) return fail(fits.error());
   auto name = installer_name(filename);
   if (!name) return fail(name.error());
