@@ -140,7 +140,7 @@ Result<Fd> replace_file(const std::filesystem::path& target, int source_fd, std:
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(last_os_error_text());
 
-  // Appended piece by piece: GCC 12 at -O2 takes `"." + std::string` for an
+  // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string` for an
   // overlapping copy (a false -Wrestrict, GCC bug 105329).
   std::string hidden(".");
   hidden.append(target.filename().string()).append(".new-XXXXXX");

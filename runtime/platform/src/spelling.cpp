@@ -177,7 +177,7 @@ bool add_missing_words(const std::string& ours, const std::string& users) {
     if (!known.count(word)) missing += word + "\n";
   }
   if (missing.empty()) return true;
-  // One character, not the text "\n": GCC 12 at -O2 takes inserting a
+  // One character, not the text "\n": GCC 12 at -O3 takes inserting a
   // string at the front for an overlapping copy (a false -Wrestrict, GCC
   // bug 105329).
   if (!have.empty() && have.back() != '\n') missing.insert(missing.begin(), '\n');

@@ -94,7 +94,7 @@ std::string proposed_file_name(std::string_view suggested, std::string_view fall
 }
 
 std::string partial_file_name(std::string_view name, std::string_view token) {
-  // Appended piece by piece: GCC 12 at -O2 takes `"." + std::string(...)`
+  // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string(...)`
   // for an overlapping copy (a false -Wrestrict, GCC bug 105329).
   std::string suffix(".");
   suffix.append(token).append(".part");
