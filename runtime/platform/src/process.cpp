@@ -170,6 +170,8 @@ Result<pid_t> start_from_descriptor(int executable, const ProcessSpec& program) 
   ::munmap(stack, kChildStack);
   if (pid < 0) return fail(os_error_text(clone_error));
   if (start.error != 0) {
+    // The child has exited already (we go on only once it has exec'd or
+    // exited), so this only reaps it.
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
