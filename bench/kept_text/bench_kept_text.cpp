@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
   the_shell(folder, seconds);
   std::fflush(nullptr);
   // The shell's files and folders go with the temporary folder.
-  const std::string remove = "rm -rf '" + folder + "'";
-  return std::system(remove.c_str()) == 0 ? 0 : 1;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  return error ? 1 : 0;
 }

@@ -468,14 +468,17 @@ void print_ratio(const char* what, const Series& a, const Series& b) {
               median(a.own_mib) / median(b.own_mib));
 }
 
-// The shell's start-up probe on its own, in this process: what every start
-// pays before its first web process.
+// The shell's start-up probe on its own, in this process: how long every
+// start's first web process waits for it (the main loop runs meanwhile).
 void time_probe() {
   std::vector<double> ms;
   kelto::runtime::SandboxChoice choice;
   for (int i = 0; i < kProbeRounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    choice = kelto::runtime::choose_sandbox(kelto::runtime::probe_sandbox());
+    std::optional<kelto::runtime::SandboxProbe> probe;
+    kelto::runtime::probe_sandbox({}, [&probe](const kelto::runtime::SandboxProbe& found) { probe = found; });
+    while (!probe) g_main_context_iteration(nullptr, TRUE);
+    choice = kelto::runtime::choose_sandbox(*probe);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::printf("sandbox probe: %d rounds, median %.2f ms, p90 %.2f ms; %s\n", kProbeRounds, median(ms),

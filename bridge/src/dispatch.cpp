@@ -111,7 +111,11 @@ void run_update_begin(const CommandBodies& bodies, Invocation& call) {
 
   auto* slot = update_slot(call);
   if (slot == nullptr) return;
-  answer_with(call.reply, bodies.update_begin(*slot, filename.value(), total.value()));
+  // Answered once the package manager has said how this copy was installed;
+  // dropped unanswered, the reply rejects the call.
+  auto reply = std::make_shared<Reply>(std::move(call.reply));
+  bodies.update_begin(*slot, std::string(filename.value()), total.value(),
+                      [reply](Result<std::string> begun) { answer_with(*reply, begun); });
 }
 
 void run_update_chunk(const CommandBodies& bodies, Invocation& call) {

@@ -1,5 +1,7 @@
 // The speech commands: spd-say found through `which`, a waited cancel step,
-// then the speech process left to run on its own.
+// then the speech process left to run on its own. They run on speech's
+// worker (in_order.cpp), which may wait for a child; the window's thread
+// never does.
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +35,7 @@ std::int32_t saturate_to_int32(float value) {
   return static_cast<std::int32_t>(value);
 }
 
-ProcessSpec cancel_step() { return ProcessSpec{{"spd-say", "-C"}, ChildOutput::Inherit}; }
+ProcessSpec cancel_step() { return ProcessSpec{{"spd-say", "-C"}, ChildOutput::Inherit, kCancelDeadline}; }
 
 std::vector<std::string> speech_argv(const SpeechRequest& request, std::string text) {
   std::vector<std::string> argv{"spd-say", "-r", spd_rate(request.rate)};
@@ -66,7 +68,7 @@ std::string language_code(std::string_view lang) {
 }
 
 Probe probe() {
-  const auto exit = run_and_wait(ProcessSpec{{"which", "spd-say"}, ChildOutput::Null}, kProbeDeadline);
+  const auto exit = run_and_wait(ProcessSpec{{"which", "spd-say"}, ChildOutput::Null, kProbeDeadline});
   if (exit.ok() && exit.value().timed_out) return Probe::TimedOut;
   return exit.ok() && exit.value().exited_normally && exit.value().status == 0 ? Probe::Found : Probe::Missing;
 }
@@ -99,11 +101,11 @@ Result<Unit> speak(const SpeechRequest& request) {
   // outcome does not matter: speech is attempted either way. A cancel that
   // hangs means speech-dispatcher does not answer, and a new utterance
   // would only hang beside it.
-  const auto cancelled = run_and_wait(cancel_step(), kCancelDeadline);
+  const auto cancelled = run_and_wait(cancel_step());
   if (cancelled.ok() && cancelled.value().timed_out) {
     return fail(page_texts::speech_timed_out("spd-say", kCancelDeadline.count()));
   }
-  return spawn_detached(ProcessSpec{speech_argv(request, std::move(text)), ChildOutput::Null});
+  return spawn_detached(ProcessSpec{speech_argv(request, std::move(text)), ChildOutput::Null, std::nullopt});
 }
 
 Result<Unit> stop() {
@@ -112,7 +114,7 @@ Result<Unit> stop() {
     case Probe::Missing: return Unit{};
     case Probe::TimedOut: return fail(page_texts::speech_timed_out("which", kProbeDeadline.count()));
   }
-  const auto cancelled = run_and_wait(cancel_step(), kCancelDeadline);
+  const auto cancelled = run_and_wait(cancel_step());
   if (cancelled.ok() && cancelled.value().timed_out) {
     return fail(page_texts::speech_timed_out("spd-say", kCancelDeadline.count()));
   }

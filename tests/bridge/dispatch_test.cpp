@@ -53,9 +53,9 @@ const CommandBodies kRecordingBodies{
       body_log.emplace_back("stop");
       return Unit{};
     },
-    [](kelto::update::UpdateSlot&, std::string_view filename, std::uint64_t total) -> Result<std::string> {
-      body_log.push_back("begin " + std::string(filename) + " " + std::to_string(total));
-      return "/staged/" + std::string(filename);
+    [](kelto::update::UpdateSlot&, std::string filename, std::uint64_t total, kelto::update::BeginAnswer begun) {
+      body_log.push_back("begin " + filename + " " + std::to_string(total));
+      begun("/staged/" + filename);
     },
     [](kelto::update::UpdateSlot&, std::string_view data,
        const kelto::update::ProgressSink& progress) -> Result<std::uint64_t> {

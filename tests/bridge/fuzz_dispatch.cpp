@@ -52,12 +52,12 @@ const kelto::bridge::CommandBodies kPureBodies{
       return kelto::fail("no tts backend");
     },
     []() -> Result<Unit> { return Unit{}; },
-    [](kelto::update::UpdateSlot&, std::string_view filename, std::uint64_t total) -> Result<std::string> {
+    [](kelto::update::UpdateSlot&, std::string filename, std::uint64_t total, kelto::update::BeginAnswer begun) {
       auto name = kelto::update::installer_name(filename);
-      if (!name) return name;
+      if (!name) return begun(kelto::Error{name.error()});
       (void)kelto::update::installer_kind(name.value());
       (void)kelto::update::progress_percent(0, total);
-      return "/staging/" + name.value();
+      begun("/staging/" + name.value());
     },
     [](kelto::update::UpdateSlot&, std::string_view data,
        const kelto::update::ProgressSink& progress) -> Result<std::uint64_t> {

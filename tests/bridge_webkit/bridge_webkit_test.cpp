@@ -33,6 +33,10 @@ ProgramRun speech(Args args) {
 }
 
 // Asks frame `id` to post `message_js` to its parent (the panel).
+// "f0", "f1", ...: appended, as GCC 12 at -O3 takes `"f" + std::string` for
+// an overlapping copy (a false -Wrestrict, GCC bug 105329).
+std::string frame_id(std::size_t i) { return std::string("f").append(std::to_string(i)); }
+
 std::string from_frame(const std::string& id, const std::string& message_js) {
   return "tell('" + id + "', {type: 'test.post-parent', message: " + message_js + "});";
 }
@@ -68,20 +72,20 @@ TEST_F(DesktopBridge, TrustedFramesGetTheirPongThemselves) {
   std::vector<FrameSpec> frames;
   std::map<std::string, std::string> pages;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string id = "f" + std::to_string(i);
+    const std::string id = frame_id(i);
     frames.push_back({id, "src=\"kelto-test://" + rows[i].frame + "\""});
     pages[rows[i].frame] = frame_html(id);
   }
   start_panel({}, frames, pages);
 
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string id = "f" + std::to_string(i);
+    const std::string id = frame_id(i);
     run_js(from_frame(id, "{type: 'kelto.tts.ping'}"));
     EXPECT_TRUE(wait_in_page("count('test.pong', '" + id + "') > 0")) << rows[i].name << ": no pong";
   }
   settle();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string id = "f" + std::to_string(i);
+    const std::string id = frame_id(i);
     // Only a pong posted to the frame with the frame's own origin as target
     // origin reaches the frame's listener.
     EXPECT_EQ(run_js("return seen.filter(m => m.type === 'test.pong' && m.from === '" + id + "').length;"), 1)
@@ -112,14 +116,14 @@ TEST_F(DesktopBridge, UntrustedSendersAreIgnored) {
   std::vector<FrameSpec> frames;
   std::map<std::string, std::string> pages;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string id = "f" + std::to_string(i);
+    const std::string id = frame_id(i);
     frames.push_back({id, rows[i].attributes});
     pages[rows[i].page] = frame_html(id);
   }
   start_panel({}, frames, pages);
 
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string id = "f" + std::to_string(i);
+    const std::string id = frame_id(i);
     run_js(from_frame(id, "{type: 'kelto.tts.ping'}"));
     run_js(from_frame(id, "{type: 'kelto.tts.speak', text: 'from " + id + "'}"));
     settle();

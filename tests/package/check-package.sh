@@ -5,6 +5,7 @@
 #   tests/package/check-package.sh [BUILD-DIR | none]
 #
 # Without a build directory (or with "none") it builds in a temporary one.
+# The package's configuration turns warnings into errors, as CI builds it.
 # Needs root, and: cmake, g++, dpkg-dev, lintian, xvfb, openbox, x11-utils,
 # xdotool, dbus, libglib2.0-bin, appstream, desktop-file-utils, plus the project's build
 # dependencies.
@@ -178,7 +179,7 @@ check_reproducible() {
   again=$work/again
   copy_source "$again/src"
   cmake -S "$again/src" -B "$again/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF >"$again/log" 2>&1 &&
+    -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_WERROR=ON >"$again/log" 2>&1 &&
     cmake --build "$again/build" -j"$(nproc)" >>"$again/log" 2>&1 &&
     (cd "$again/build" && cpack -G DEB) >>"$again/log" 2>&1 || { cat "$again/log"; fail "the second build failed"; }
   second=$again/build/$(basename "$deb")
@@ -246,7 +247,7 @@ extension_dir=/usr/lib/$multiarch/kelto-writing
 
 say "configuring a release build in $build"
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF >"$work/configure.log" ||
+  -DKELTO_BUILD_TESTS=OFF -DKELTO_BUILD_BENCH=OFF -DKELTO_WERROR=ON >"$work/configure.log" ||
   { cat "$work/configure.log"; fail "configure failed"; }
 say "building"
 cmake --build "$build" -j"$(nproc)"

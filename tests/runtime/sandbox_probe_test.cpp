@@ -4,7 +4,9 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "kelto/runtime/gobject_ptr.h"
@@ -126,7 +128,8 @@ class SandboxProbeRun : public ::testing::Test {
   void TearDown() override {
     g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_unsetenv(name);
-    (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   // A stand-in for bubblewrap that records its arguments, then runs `body`.
   std::string launcher(const std::string& body) {
@@ -138,6 +141,14 @@ class SandboxProbeRun : public ::testing::Test {
     g_chmod(path.c_str(), 0755);
     places_.launcher = path;
     return path;
+  }
+  // The probe's answer, which comes through the main loop; the trial's own
+  // deadline bounds the wait.
+  SandboxProbe probed() {
+    std::optional<SandboxProbe> answer;
+    probe_sandbox(places_, [&answer](const SandboxProbe& probe) { answer = probe; });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
   }
   std::string recorded_arguments() {
     char* raw = nullptr;
@@ -167,7 +178,7 @@ TEST_F(SandboxProbeRun, ReportsTheTrialRunsOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     launcher(c.body);
-    const SandboxProbe probe = probe_sandbox(places_);
+    const SandboxProbe probe = probed();
     EXPECT_TRUE(probe.launcher_found);
     EXPECT_TRUE(probe.trial_started);
     EXPECT_EQ(probe.trial_finished, c.finished);
@@ -178,7 +189,7 @@ TEST_F(SandboxProbeRun, ReportsTheTrialRunsOutcome) {
 
 TEST_F(SandboxProbeRun, AsksForTheEnginesNamespacesAroundADoNothingProgram) {
   launcher("exit 0");
-  ASSERT_TRUE(choose_sandbox(probe_sandbox(places_)).enabled);
+  ASSERT_TRUE(choose_sandbox(probed()).enabled);
   const std::string args = recorded_arguments();
   for (const char* flag : {"--unshare-pid\n", "--unshare-net\n", "--unshare-ipc\n", "--unshare-uts\n",
                            "--proc\n/proc\n", "--dev\n/dev\n", "--die-with-parent\n"}) {
@@ -190,7 +201,7 @@ TEST_F(SandboxProbeRun, AsksForTheEnginesNamespacesAroundADoNothingProgram) {
 TEST_F(SandboxProbeRun, InsideAFlatpakTheTrialIsTheEnginesFlatpakSpawn) {
   launcher("exit 0");
   g_file_set_contents((dir_ + "/flatpak-info").c_str(), "[Application]\n", -1, nullptr);
-  const SandboxProbe probe = probe_sandbox(places_);
+  const SandboxProbe probe = probed();
   EXPECT_TRUE(probe.inside_flatpak);
   EXPECT_TRUE(choose_sandbox(probe).enabled);
   EXPECT_EQ(recorded_arguments(), "--sandbox\ntrue\n");
@@ -198,7 +209,7 @@ TEST_F(SandboxProbeRun, InsideAFlatpakTheTrialIsTheEnginesFlatpakSpawn) {
 
 TEST_F(SandboxProbeRun, MissingLauncherAndTheEnginesSwitchNeedNoTrial) {
   places_.launcher = dir_ + "/no-such-bwrap";
-  SandboxProbe probe = probe_sandbox(places_);
+  SandboxProbe probe = probed();
   EXPECT_FALSE(probe.launcher_found);
   EXPECT_FALSE(probe.trial_started);
 
@@ -206,20 +217,20 @@ TEST_F(SandboxProbeRun, MissingLauncherAndTheEnginesSwitchNeedNoTrial) {
   launcher("exit 0");
   for (const char* value : {"1", ""}) {
     g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", value, TRUE);
-    probe = probe_sandbox(places_);
+    probe = probed();
     EXPECT_TRUE(probe.disabled_by_user) << "value \"" << value << "\"";
     EXPECT_FALSE(probe.trial_started);
     EXPECT_EQ(recorded_arguments(), "") << "the launcher was run";
   }
   g_setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "0", TRUE);
-  probe = probe_sandbox(places_);
+  probe = probed();
   EXPECT_FALSE(probe.disabled_by_user);
   EXPECT_TRUE(probe.trial_started);
 
   // Inside a Snap, where the engine never sandboxes.
   g_unlink((dir_ + "/args").c_str());
   for (const char* name : {"SNAP", "SNAP_NAME", "SNAP_REVISION"}) g_setenv(name, "x", TRUE);
-  probe = probe_sandbox(places_);
+  probe = probed();
   EXPECT_TRUE(probe.inside_snap);
   EXPECT_FALSE(probe.trial_started);
   EXPECT_EQ(recorded_arguments(), "") << "the launcher was run";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "fixture.h"
@@ -95,6 +96,13 @@ std::string first_line_containing(const std::string& text, std::string_view part
 
 class Sandbox : public ShellTest {
  protected:
+  // What this machine allows, as the program's start finds out.
+  static runtime::SandboxProbe machine_probe() {
+    std::optional<runtime::SandboxProbe> answer;
+    runtime::probe_sandbox({}, [&answer](const runtime::SandboxProbe& probe) { answer = probe; });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+  }
   WebKitWebContext* context() { return web_context(); }
   void expect_page_calls_work() {
     const auto name = run_js("return await window.__KELTO__.app.getName();");
@@ -103,7 +111,7 @@ class Sandbox : public ShellTest {
 };
 
 TEST_F(Sandbox, TheWebProcessHasMountsOfItsOwnAndCannotSeeTheHomeDirectory) {
-  const runtime::SandboxChoice machine = runtime::choose_sandbox(runtime::probe_sandbox());
+  const runtime::SandboxChoice machine = runtime::choose_sandbox(machine_probe());
   if (!machine.enabled) GTEST_SKIP() << "this machine cannot sandbox: " << machine.reason;
   HomeFile secret;
   ASSERT_TRUE(exists(secret.path()));

@@ -683,6 +683,15 @@ TEST_F(UpdateCommands, ACopyItsStoreUpdatesRefusesTheBeginAndStagesNothing) {
 // executable) takes a package, an AppImage that runs as one takes an
 // AppImage, and a copy of neither (a build tree) takes any kind. The package
 // manager is a fake "dpkg-query" that answers for the product's package only.
+// The page's begin, which the main loop answers once the package manager
+// has (or at once when it need not be asked).
+Result<std::string> begun_through_loop(UpdateSlot& slot, const std::string& filename) {
+  std::optional<Result<std::string>> answer;
+  begin_when_found(slot, filename, 3, [&answer](Result<std::string> begun) { answer = std::move(begun); });
+  while (!answer) g_main_context_iteration(nullptr, TRUE);
+  return std::move(*answer);
+}
+
 TEST_F(UpdateCommands, TheBeginTakesTheKindTheCopyWasInstalledAs) {
   SavedVariable appimage("APPIMAGE");
   const auto exe = fs::read_symlink("/proc/self/exe");
@@ -723,12 +732,17 @@ TEST_F(UpdateCommands, TheBeginTakesTheKindTheCopyWasInstalledAs) {
     UpdateSlot slot;
     slot.options.places.flatpak_marker = (root_ / "no-flatpak-info").string();
     if (c.refused) {
-      const auto refused = begin(slot, c.refused, 3);
+      const auto refused = begun_through_loop(slot, c.refused);
       ASSERT_FALSE(refused.ok()) << c.row;
       EXPECT_EQ(refused.error(), c.text) << c.row;
       EXPECT_FALSE(fs::exists(staging() / c.refused)) << c.row;
     }
+    EXPECT_TRUE(begun_through_loop(slot, c.taken).ok()) << c.row << ": " << c.taken;
+    // The form that waits for the package manager finds the same.
     EXPECT_TRUE(begin(slot, c.taken, 3).ok()) << c.row << ": " << c.taken;
+    if (c.refused) {
+      EXPECT_FALSE(begin(slot, c.refused, 3).ok()) << c.row;
+    }
   }
 }
 

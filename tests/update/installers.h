@@ -100,9 +100,13 @@ inline void link_system_data_without_applications(const fs::path& target) {
 
 inline bool minisign_available() { return fs::exists(KELTO_MINISIGN); }
 
-inline bool run_minisign(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KELTO_MINISIGN);
-  auto outcome = run_and_wait(ProcessSpec{std::move(arguments), ChildOutput::Null});
+inline bool run_minisign(const std::vector<std::string>& arguments) {
+  // Appended after the program rather than inserted before the arguments:
+  // GCC 12 at -O3 reports a false -Wnull-dereference inside the vector's
+  // reallocation for an insert at the front.
+  ProcessSpec minisign{{KELTO_MINISIGN}, ChildOutput::Null, std::nullopt};
+  minisign.argv.insert(minisign.argv.end(), arguments.begin(), arguments.end());
+  auto outcome = run_and_wait(minisign);
   return outcome.ok() && outcome.value().exited_normally && outcome.value().status == 0;
 }
 

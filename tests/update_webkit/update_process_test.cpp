@@ -60,7 +60,7 @@ unsigned mode_of(const fs::path& path) {
 // in its ELF padding (which the loader ignores): a new version of itself.
 std::string shell_as_appimage(const fs::path& dir) {
   const auto stripped = dir / "stripped-shell";
-  auto ran = run_and_wait(ProcessSpec{{"strip", "-o", stripped.string(), shell_executable()}, ChildOutput::Null});
+  auto ran = run_and_wait(ProcessSpec{{"strip", "-o", stripped.string(), shell_executable()}, ChildOutput::Null, std::nullopt});
   EXPECT_TRUE(ran.ok() && ran.value().exited_normally && ran.value().status == 0) << "strip failed";
   std::string image = read_file(stripped.string());
   fs::remove(stripped);

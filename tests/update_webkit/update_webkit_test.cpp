@@ -294,8 +294,11 @@ TEST_F(UpdateInPage, HostileStagingDirectoryIsRefusedWithNothingTouched) {
     EXPECT_EQ(after.st_uid, before.st_uid) << row.name;
     EXPECT_EQ(after.st_ino, before.st_ino) << row.name;
     EXPECT_EQ(read_file(planted), "planted") << row.name;
-    // The row's directories belong to root again so TempDir can remove them.
-    (void)::lchown(dir.c_str(), 0, 0);
+    // The row's directories belong to root again so TempDir can remove them;
+    // without root no owner was changed.
+    if (root) {
+      EXPECT_EQ(::lchown(dir.c_str(), 0, 0), 0) << row.name;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -272,8 +273,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  const std::string command = "rm -rf '" + path_ + "'";
-  if (path_.size() > 5) (void)std::system(command.c_str());
+  // Links inside are removed, never followed. Never /tmp itself, the
+  // fallback when no folder could be made.
+  std::error_code ignored;
+  if (path_.size() > 5) std::filesystem::remove_all(path_, ignored);
 }
 
 void write_script(const std::string& path, std::string_view body) {

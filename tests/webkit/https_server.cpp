@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -31,8 +32,9 @@ std::string whole_file(const std::string& path) {
 }
 
 void remove_tree(const std::string& dir) {
-  const std::string command = "rm -rf '" + dir + "'";
-  if (dir.size() > 5) (void)std::system(command.c_str());
+  // Links inside are removed, never followed.
+  std::error_code ignored;
+  if (dir.size() > 5) std::filesystem::remove_all(dir, ignored);
 }
 
 // "CONNECT host:443 HTTP/1.1" -> "host"; "" for anything else.

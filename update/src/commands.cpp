@@ -111,11 +111,11 @@ Result<Unit> start_appimage(const std::filesystem::path& path, const StagedFile&
   if (const auto appimage = detail::running_appimage()) {
     if (auto replaced = replace_running_appimage(*appimage, staged, path)) {
       before_start(update_options, options);
-      return spawn_detached_from_fd(replaced->get(), ProcessSpec{{appimage->string()}, ChildOutput::Null});
+      return spawn_detached_from_fd(replaced->get(), ProcessSpec{{appimage->string()}, ChildOutput::Null, std::nullopt});
     }
   }
   before_start(update_options, options);
-  return spawn_detached_from_fd(staged.file.get(), ProcessSpec{{path.string()}, ChildOutput::Null});
+  return spawn_detached_from_fd(staged.file.get(), ProcessSpec{{path.string()}, ChildOutput::Null, std::nullopt});
 }
 
 // This download's private copy from an earlier install when it still holds
@@ -195,7 +195,7 @@ Result<Unit> start_windows_installer(InstallerKind kind, const std::filesystem::
   if (!checked) return checked;
   before_start(update_options, options);
   return spawn_detached_from_fd(staged.file.get(),
-                                ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null});
+                                ProcessSpec{{path.string(), "/S", "/UPDATE", "/R"}, ChildOutput::Null, std::nullopt});
 }
 
 // The kinds that start at once; a package is handed over (start_staged()).
@@ -267,7 +267,20 @@ Result<Unit> installer_fits(InstallMode mode, std::string_view filename) {
 std::filesystem::path default_staging_directory() { return temporary_base() / "kelto-update"; }
 
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total) {
-  auto fits = installer_fits(install_mode(slot.options.places), filename);
+  return begin_installed_as(slot, install_mode(slot.options.places), filename, total);
+}
+
+void begin_when_found(UpdateSlot& slot, std::string filename, std::uint64_t total, BeginAnswer begun) {
+  // The slot lives as long as the application, past any call's answer.
+  find_install_mode(slot.options.places, [&slot, filename = std::move(filename), total,
+                                          begun = std::move(begun)](InstallMode mode) {
+    begun(begin_installed_as(slot, mode, filename, total));
+  });
+}
+
+Result<std::string> begin_installed_as(UpdateSlot& slot, InstallMode mode, std::string_view filename,
+                                       std::uint64_t total) {
+  auto fits = installer_fits(mode, filename);
   if (!fits) return fail(fits.error());
   auto name = installer_name(filename);
   if (!name) return fail(name.error());

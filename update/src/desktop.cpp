@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "kelto/page_texts.h"
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/os_error.h"
+#include "kelto/runtime/process.h"
 #include "kelto/update/update.h"
 
 namespace kelto::update::detail {
@@ -32,30 +34,43 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
 constexpr char kFlatpakMarker[] = "/.flatpak-info";
 std::string or_default(const std::string& place, const char* fallback) { return place.empty() ? fallback : place; }
 
-// Whether the package manager lists `file` among the package's files. It is
-// asked, as its database is its own: dpkg-query reads only the package's
-// list, quickly, and fails for a package that is not installed.
-bool package_lists(const std::string& file) {
-  gchar* argv[] = {const_cast<gchar*>("dpkg-query"), const_cast<gchar*>("--listfiles"),
-                   const_cast<gchar*>(KELTO_PACKAGE_NAME), nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, &out, nullptr, &status, nullptr);
-  const runtime::GCharPtr listed(out);
-  if (!ran || !g_spawn_check_wait_status(status, nullptr) || !listed) return false;
-  std::istringstream lines(listed.get());
+// The package manager is asked, as its database is its own: dpkg-query
+// reads only the package's list, quickly, and fails for a package that is
+// not installed. The bound is only for one that hangs, which then counts as
+// not listing the program.
+ProcessSpec package_listing() {
+  return ProcessSpec{{"dpkg-query", "--listfiles", KELTO_PACKAGE_NAME}, ChildOutput::Capture,
+                     std::chrono::milliseconds(5000)};
+}
+
+// Whether the listing's answer names `file` among the package's files.
+bool lists(const Result<ProcessExit>& listed, const std::string& file) {
+  if (!listed || !listed.value().exited_normally || listed.value().status != 0) return false;
+  std::istringstream lines(listed.value().out);
   for (std::string line; std::getline(lines, line);) {
     if (line == file) return true;
   }
   return false;
 }
 
-bool installed_by_package() {
+// This program's executable, or "" when it cannot be told.
+std::string own_executable() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return !error && package_lists(exe.string());
+  return error ? std::string() : exe.string();
+}
+
+// The mode told without asking the package manager, if any.
+std::optional<InstallMode> mode_without_package_manager(const InstallPlaces& places) {
+  if (::access(or_default(places.flatpak_marker, kFlatpakMarker).c_str(), F_OK) == 0) return InstallMode::Flatpak;
+  const char* snap = std::getenv("SNAP");
+  if (snap != nullptr && snap[0] != '\0') return InstallMode::Snap;
+  if (running_appimage()) return InstallMode::AppImage;
+  return std::nullopt;
+}
+
+InstallMode mode_from_listing(const Result<ProcessExit>& listed, const std::string& exe) {
+  return !exe.empty() && lists(listed, exe) ? InstallMode::DebianPackage : InstallMode::Unknown;
 }
 
 }  // namespace
@@ -125,7 +140,11 @@ Result<Fd> replace_file(const std::filesystem::path& target, int source_fd, std:
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(last_os_error_text());
 
-  std::string temporary = (folder / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string` for an
+  // overlapping copy (a false -Wrestrict, GCC bug 105329).
+  std::string hidden(".");
+  hidden.append(target.filename().string()).append(".new-XXXXXX");
+  std::string temporary = (folder / hidden).string();
   Fd written(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!written.valid()) return fail(last_os_error_text());
   const auto give_up = [&](std::string error) -> Result<Fd> {
@@ -152,12 +171,16 @@ Result<Fd> replace_file(const std::filesystem::path& target, int source_fd, std:
 namespace kelto::update {
 
 InstallMode install_mode(const InstallPlaces& places) {
-  if (::access(detail::or_default(places.flatpak_marker, detail::kFlatpakMarker).c_str(), F_OK) == 0) return InstallMode::Flatpak;
-  const char* snap = std::getenv("SNAP");
-  if (snap != nullptr && snap[0] != '\0') return InstallMode::Snap;
-  if (detail::running_appimage()) return InstallMode::AppImage;
-  if (detail::installed_by_package()) return InstallMode::DebianPackage;
-  return InstallMode::Unknown;
+  if (const auto mode = detail::mode_without_package_manager(places)) return *mode;
+  return detail::mode_from_listing(run_and_wait(detail::package_listing()), detail::own_executable());
+}
+
+void find_install_mode(const InstallPlaces& places, InstallModeFound found) {
+  if (const auto mode = detail::mode_without_package_manager(places)) return found(*mode);
+  run_child(detail::package_listing(),
+            [exe = detail::own_executable(), found = std::move(found)](Result<ProcessExit> listed) {
+              found(detail::mode_from_listing(listed, exe));
+            });
 }
 
 }  // namespace kelto::update

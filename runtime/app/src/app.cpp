@@ -18,6 +18,7 @@
 #include "kelto/runtime/desktop_handlers.h"
 #include "kelto/runtime/environment.h"
 #include "kelto/runtime/instance.h"
+#include "kelto/runtime/process.h"
 #include "kelto/runtime/protocol.h"
 #include "web_context.h"
 
@@ -87,7 +88,11 @@ void App::Impl::run_setup(App& running) {
 void App::Impl::quit() { g_application_quit(G_APPLICATION(application.get())); }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = this; }
-App::~App() { impl_->exit->application = nullptr; }
+App::~App() {
+  impl_->exit->application = nullptr;
+  // A sandbox answer that comes after the App finds nothing to activate.
+  impl_->sandbox->then = nullptr;
+}
 
 StateRegistry& App::state() { return impl_->state; }
 
@@ -130,11 +135,14 @@ int App::run() {
   if (impl_->runs_elsewhere()) {
     const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
     flush_session(application);
+    end_running_children();
     return status;
   }
   const SessionEndSignals session_end([impl = impl_.get()] { impl->end_for_session(); });
   // No arguments: the program reads no command line, so none is parsed.
   const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  // A child still waited for (speech's, on its worker) goes with the run.
+  end_running_children();
   return status != 0 ? status : impl_->exit->code.load();
 }
 
@@ -196,11 +204,21 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   impl->present_requests =
       PresentRequests::listen(impl->data_directory, [impl = impl.get()] { impl->activated(); });
   impl->context = create_web_context(impl->config, impl->data_directory, impl->extension_directory,
-                                     dictionary_directory(impl->options), impl->options.sandbox_probe);
+                                     dictionary_directory(impl->options), impl->options.sandbox_probe,
+                                     [sandbox = impl->sandbox] {
+                                       sandbox->decided = true;
+                                       if (auto then = std::move(sandbox->then)) then();
+                                     });
   if (impl->options.web_context_ready) impl->options.web_context_ready(impl->context.get());
   set_default_window_icons(impl->config.default_icon_resources);
   follow_desktop_color_scheme();
   const bool set_up_now = impl->options.set_up_when_built;
+  // A caller that drives the loop itself wants the windows when this
+  // returns, so the sandbox's answer is awaited here; the program's own
+  // start never waits for it (activated()).
+  if (set_up_now) {
+    while (!impl->sandbox->decided) g_main_context_iteration(nullptr, TRUE);
+  }
   std::unique_ptr<App> app(new App(std::move(impl)));
   if (set_up_now) app->impl().run_setup(*app);
   return app;

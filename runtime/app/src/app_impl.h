@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@ struct ExitState {
   std::atomic<int> code{0};
 };
 
+// Whether the engine's sandbox has been decided, and what waits for it.
+// Shared with the probe's answer, which may come after the App is gone.
+struct SandboxWait {
+  bool decided = false;
+  std::function<void()> then;  // the first activation, when it came first
+};
+
 struct App::Impl {
   AppConfig config;
   RuntimeOptions options;
@@ -34,6 +42,7 @@ struct App::Impl {
   std::string extension_directory;
   std::string data_directory;  // held by this process once built
   GObjectPtr<WebKitWebContext> context;  // null while another instance runs
+  std::shared_ptr<SandboxWait> sandbox = std::make_shared<SandboxWait>();
   // The toolkit's application, registered: it owns the windows and the
   // run, and stands for the application on the session bus.
   GObjectPtr<GtkApplication> application;
@@ -59,7 +68,8 @@ struct App::Impl {
   // which then has to be told to show itself instead of a window here.
   bool runs_elsewhere() const;
   // The first activation runs the set-up hook; a later one (a second
-  // launch) brings the windows to the front.
+  // launch) brings the windows to the front. Until the sandbox is decided,
+  // the first waits, the application held, and a later one is met by it.
   void activated();
   void present_windows();
   // The end the session asks for (SIGTERM, SIGHUP): every window destroyed,

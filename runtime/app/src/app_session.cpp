@@ -23,6 +23,17 @@ bool App::Impl::runs_elsewhere() const {
 }
 
 void App::Impl::activated() {
+  if (!sandbox->decided) {
+    if (sandbox->then) return;
+    // The run must not end while nothing is open yet.
+    GApplication* base = G_APPLICATION(application.get());
+    g_application_hold(base);
+    sandbox->then = [this, base] {
+      activated();
+      g_application_release(base);
+    };
+    return;
+  }
   if (!setup) return present_windows();
   // The hook runs inside the loop, on its first iteration; until it has made
   // its windows, the application is held so that the run does not end.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <utility>
 
 #include "kelto/runtime/asset_serving.h"
 #include "kelto/runtime/environment.h"
@@ -42,7 +43,8 @@ std::string hold_website_data(const AppConfig& config) {
 GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& data_dir,
                                                 const std::string& extension_directory,
                                                 const std::string& dictionary_directory,
-                                                const SandboxProbePlaces& sandbox_places) {
+                                                const SandboxProbePlaces& sandbox_places,
+                                                std::function<void()> sandbox_decided) {
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", data_dir.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
@@ -51,7 +53,8 @@ GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const s
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_web_context_set_web_extensions_directory(context.get(), extension_directory.c_str());
-  use_sandbox_when_possible(context.get(), extension_directory, sandbox_places);
+  use_sandbox_when_possible(context.get(), extension_directory, sandbox_places,
+                            [decided = std::move(sandbox_decided)](const SandboxChoice&) { decided(); });
   serve_assets(context.get(), config.asset_resource_prefix);
   offer_languages(context.get(), config.fallback_languages, config.then_languages);
   enable_spell_checking(context.get(), config.spelling_languages, data_dir + "/spelling", dictionary_directory);

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "kelto/runtime/app.h"
@@ -19,10 +20,12 @@ std::string hold_website_data(const AppConfig& config);
 // `extension_directory`, the engine's sandbox when it works, the
 // embedded assets under the runtime's scheme, and spelling with the
 // program's own dictionaries in `dictionary_directory` first. The sandbox
-// probe looks in `sandbox_places`.
+// probe looks in `sandbox_places` and answers later, from the main loop:
+// `sandbox_decided` is called then, and no view may be made before.
 GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& data_dir,
                                                 const std::string& extension_directory,
                                                 const std::string& dictionary_directory,
-                                                const SandboxProbePlaces& sandbox_places);
+                                                const SandboxProbePlaces& sandbox_places,
+                                                std::function<void()> sandbox_decided);
 
 }  // namespace kelto::runtime

@@ -1,25 +1,29 @@
 #include "kelto/runtime/process.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/os_error.h"
 
 extern char** environ;
@@ -35,7 +39,7 @@ class SpawnSetup {
   explicit SpawnSetup(ChildOutput output) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attributes_);
-    if (output == ChildOutput::Null) {
+    if (output != ChildOutput::Inherit) {
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
     }
@@ -50,12 +54,6 @@ class SpawnSetup {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  // The child leads a process group of its own, so that it can be ended
-  // together with whatever it starts.
-  void in_own_group() {
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnSetup() {
     posix_spawnattr_destroy(&attributes_);
@@ -149,7 +147,7 @@ Result<pid_t> start_from_descriptor(int executable, const ProcessSpec& program) 
   DescriptorStart start;
   start.executable = executable;
   start.argv = argv.data();
-  start.null_output = program.output == ChildOutput::Null;
+  start.null_output = program.output != ChildOutput::Inherit;
 
   // Generous: the child only makes system calls, but sanitizer builds
   // intercept them.
@@ -172,6 +170,8 @@ Result<pid_t> start_from_descriptor(int executable, const ProcessSpec& program) 
   ::munmap(stack, kChildStack);
   if (pid < 0) return fail(os_error_text(clone_error));
   if (start.error != 0) {
+    // The child has exited already (we go on only once it has exec'd or
+    // exited), so this only reaps it.
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -180,99 +180,170 @@ Result<pid_t> start_from_descriptor(int executable, const ProcessSpec& program) 
   return pid;
 }
 
-// The session's end by signal, caught for the length of one bounded wait.
-// Our handler only notes the signal and wakes the wait through a pipe; once
-// the wait is over the program's own handlers are put back and the signal
-// is raised again for them.
-constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGINT};
-int g_wake_fd = -1;  // write end, only while a wait runs
-std::atomic<unsigned> g_caught{0};  // bit n: signal n arrived
+// --- Children that are waited for -------------------------------------------
+//
+// GIO starts and reaps them; the wait is a callback on the caller's main
+// context, and the deadline a timeout source beside it. No signal handler of
+// the process changes for a wait.
 
-void note_ending_signal(int signal_number) noexcept {
-  const int saved_errno = errno;
-  g_caught.fetch_or(1U << signal_number);
-  const char byte = 0;
-  if (g_wake_fd >= 0) (void)!::write(g_wake_fd, &byte, 1);
-  errno = saved_errno;
+// In the child between fork and exec: a process group of its own, so that a
+// deadline ends whatever it started too, and a clean signal state (nothing
+// blocked, SIGPIPE back to its default) whatever the program's threads use.
+void prepare_waited_child(gpointer) noexcept {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
 }
 
-class EndingSignalsCaught {
- public:
-  explicit EndingSignalsCaught(int wake_fd) {
-    g_caught.store(0);
-    g_wake_fd = wake_fd;
-    struct sigaction ours {};
-    ours.sa_handler = note_ending_signal;
-    sigemptyset(&ours.sa_mask);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &ours, &saved_[i]);
+GSubprocessFlags flags_for(ChildOutput output) {
+  switch (output) {
+    case ChildOutput::Inherit:
+      return G_SUBPROCESS_FLAGS_NONE;
+    case ChildOutput::Null:
+      return GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+    case ChildOutput::Capture:
+      return GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE);
   }
-  ~EndingSignalsCaught() {
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &saved_[i], nullptr);
-    g_wake_fd = -1;
-    const unsigned caught = g_caught.exchange(0);
-    for (int signal_number : kEndingSignals) {
-      if (caught & (1U << signal_number)) ::kill(::getpid(), signal_number);
-    }
-  }
-  EndingSignalsCaught(const EndingSignalsCaught&) = delete;
-  EndingSignalsCaught& operator=(const EndingSignalsCaught&) = delete;
-  bool any() const { return g_caught.load() != 0; }
-
- private:
-  std::array<struct sigaction, kEndingSignals.size()> saved_{};
-};
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
-  }
-  ~Pipe() {
-    for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  int read_end() const { return fds_[0]; }
-  int write_end() const { return fds_[1]; }
-
- private:
-  int fds_[2];
-};
-
-// Without a process descriptor (an old kernel), the child is looked at
-// every few milliseconds instead.
-constexpr int kPollSliceMs = 5;
-
-// Waits for the child until the deadline or an ending signal; true when it
-// has ended (and is left to be reaped).
-bool wait_for_end(pid_t pid, int pid_fd, int wake_fd, const EndingSignalsCaught& signals,
-                  std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-      return true;
-    }
-    if (signals.any()) return false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    std::array<pollfd, 2> fds{pollfd{wake_fd, POLLIN, 0}, pollfd{pid_fd, POLLIN, 0}};
-    const int timeout = pid_fd >= 0 ? static_cast<int>(left.count())
-                                    : static_cast<int>(std::min<long>(left.count(), kPollSliceMs));
-    (void)::poll(fds.data(), pid_fd >= 0 ? 2 : 1, timeout);
-  }
+  return G_SUBPROCESS_FLAGS_NONE;
 }
 
-ProcessExit reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// The children being waited for, so that the program's end can kill them.
+std::mutex g_running_guard;
+std::set<GSubprocess*> g_running;  // each holds a reference
+
+void kill_with_its_group(GSubprocess* child) {
+  // Null once GIO has reaped the child: its number may name another
+  // process by now. Before that the leader is unreaped, so its group's
+  // number cannot have passed to anyone else.
+  if (const char* identifier = g_subprocess_get_identifier(child)) {
+    const pid_t pid = static_cast<pid_t>(g_ascii_strtoll(identifier, nullptr, 10));
+    if (pid > 0) ::kill(-pid, SIGKILL);
   }
+  g_subprocess_force_exit(child);
+}
+
+void note_running(GSubprocess* child) {
+  const std::lock_guard lock(g_running_guard);
+  g_running.insert(G_SUBPROCESS(g_object_ref(child)));
+}
+
+void note_ended(GSubprocess* child) {
+  const std::lock_guard lock(g_running_guard);
+  if (g_running.erase(child) != 0) g_object_unref(child);
+}
+
+// One child's wait, from its start to its report.
+struct Waiting {
+  runtime::GObjectPtr<GSubprocess> child;
+  ChildEnded ended;
+  runtime::GObjectPtr<GCancellable> reading;  // the output's reading, stopped at the deadline
+  GSource* deadline = nullptr;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+
+  ~Waiting() {
+    if (deadline) {
+      g_source_destroy(deadline);
+      g_source_unref(deadline);
+    }
+  }
+};
+
+std::string bytes_text(GBytes* bytes) {
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data ? data : "", size);
+}
+
+void report(std::unique_ptr<Waiting> waiting) noexcept {
+  GSubprocess* child = waiting->child.get();
+  note_ended(child);
   ProcessExit exit;
-  exit.exited_normally = WIFEXITED(status);
-  exit.status = exit.exited_normally ? WEXITSTATUS(status) : 0;
-  return exit;
+  exit.timed_out = waiting->timed_out;
+  if (!exit.timed_out && g_subprocess_get_if_exited(child)) {
+    exit.exited_normally = true;
+    exit.status = g_subprocess_get_exit_status(child);
+  } else if (g_subprocess_get_if_signaled(child)) {
+    exit.signal = g_subprocess_get_term_sig(child);
+  }
+  exit.out = std::move(waiting->out);
+  exit.err = std::move(waiting->err);
+  const ChildEnded ended = std::move(waiting->ended);
+  waiting.reset();
+  try {
+    ended(std::move(exit));
+  } catch (...) {
+    g_warning("the report of a child's end failed");
+  }
 }
+
+void on_waited(GObject* child, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+  // Without a cancellable the wait only ends with the child.
+  (void)g_subprocess_wait_finish(G_SUBPROCESS(child), result, nullptr);
+  report(std::move(waiting));
+}
+
+void on_communicated(GObject* child, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+  GBytes* out = nullptr;
+  GBytes* err = nullptr;
+  GError* raw = nullptr;
+  const bool read = g_subprocess_communicate_finish(G_SUBPROCESS(child), result, &out, &err, &raw);
+  const runtime::GErrorPtr error(raw);
+  const runtime::GBytesPtr out_bytes(out);
+  const runtime::GBytesPtr err_bytes(err);
+  if (read) {
+    waiting->out = bytes_text(out);
+    waiting->err = bytes_text(err);
+  }
+  // The reading ends with the child's end, or when the deadline stops it;
+  // the child is reaped (or, killed, soon will be) either way.
+  GSubprocess* still = waiting->child.get();
+  g_subprocess_wait_async(still, nullptr, on_waited, waiting.release());
+}
+
+gboolean on_deadline(gpointer data) noexcept {
+  auto* waiting = static_cast<Waiting*>(data);
+  waiting->timed_out = true;
+  kill_with_its_group(waiting->child.get());
+  // Something the child started elsewhere could still hold its pipes.
+  if (waiting->reading) g_cancellable_cancel(waiting->reading.get());
+  g_source_unref(waiting->deadline);
+  waiting->deadline = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+Result<runtime::GObjectPtr<GSubprocess>> start_waited(const ProcessSpec& program) {
+  if (program.argv.empty()) return fail(os_error_text(EINVAL));
+  runtime::GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags_for(program.output)));
+  g_subprocess_launcher_set_child_setup(launcher.get(), prepare_waited_child, nullptr, nullptr);
+  std::vector<const gchar*> argv;
+  argv.reserve(program.argv.size() + 1);
+  for (const auto& arg : program.argv) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  GError* raw = nullptr;
+  runtime::GObjectPtr<GSubprocess> child(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw));
+  runtime::GErrorPtr error(raw);
+  if (!child) return fail(error ? error->message : "the program could not be started");
+  return child;
+}
+
+gboolean report_failed_start(gpointer data) noexcept {
+  auto* failed = static_cast<std::pair<ChildEnded, std::string>*>(data);
+  try {
+    failed->first(fail(std::move(failed->second)));
+  } catch (...) {
+    g_warning("the report of a child's failed start failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void forget_failed_start(gpointer data) { delete static_cast<std::pair<ChildEnded, std::string>*>(data); }
 
 }  // namespace
 
@@ -293,49 +364,51 @@ Result<Unit> spawn_detached_from_fd(int executable, const ProcessSpec& program) 
   return Unit{};
 }
 
-Result<ProcessExit> run_and_wait(const ProcessSpec& program) {
-  SpawnSetup setup(program.output);
-  auto pid = setup.start(program);
-  if (!pid) return Error{pid.error()};
-  int status = 0;
-  while (waitpid(pid.value(), &status, 0) < 0) {
-    if (errno != EINTR) return fail(last_os_error_text());
+void run_child(const ProcessSpec& program, ChildEnded ended) {
+  auto child = start_waited(program);
+  if (!child) {
+    // From the context, as a child's end would be: the caller is never
+    // called back from inside its own call.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, report_failed_start,
+                          new std::pair<ChildEnded, std::string>(std::move(ended), child.error()), forget_failed_start);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+    return;
   }
-  ProcessExit exit;
-  exit.exited_normally = WIFEXITED(status);
-  exit.status = exit.exited_normally ? WEXITSTATUS(status) : 0;
-  return exit;
+  auto waiting = std::make_unique<Waiting>();
+  waiting->child = std::move(child.value());
+  waiting->ended = std::move(ended);
+  GSubprocess* started = waiting->child.get();
+  note_running(started);
+  if (program.deadline) {
+    waiting->deadline = g_timeout_source_new(static_cast<guint>(std::max<long>(program.deadline->count(), 0)));
+    g_source_set_callback(waiting->deadline, on_deadline, waiting.get(), nullptr);
+    g_source_attach(waiting->deadline, g_main_context_get_thread_default());
+  }
+  if (program.output == ChildOutput::Capture) {
+    waiting->reading = runtime::GObjectPtr<GCancellable>(g_cancellable_new());
+    GCancellable* reading = waiting->reading.get();
+    g_subprocess_communicate_async(started, nullptr, reading, on_communicated, waiting.release());
+  } else {
+    g_subprocess_wait_async(started, nullptr, on_waited, waiting.release());
+  }
 }
 
-Result<ProcessExit> run_and_wait(const ProcessSpec& program, std::chrono::milliseconds deadline) {
-  // The signal handlers are the process's; one bounded wait at a time.
-  static std::mutex one_wait;
-  const std::lock_guard lock(one_wait);
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  Pipe wake;
-  if (wake.read_end() < 0) return fail(last_os_error_text());
-  // Caught from before the start, so that no ending signal slips between
-  // the start and the wait.
-  const EndingSignalsCaught signals(wake.write_end());
-  SpawnSetup setup(program.output);
-  setup.in_own_group();
-  auto pid = setup.start(program);
-  if (!pid) return Error{pid.error()};
-  // Through syscall(): the C library's declaration lacks C linkage here.
-  const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid.value(), 0));
-  const bool ended = wait_for_end(pid.value(), pid_fd, wake.read_end(), signals, end);
-  if (pid_fd >= 0) ::close(pid_fd);
-  if (ended) return reap(pid.value());
-  // The group first: a child that is a script may be waiting on one of its
-  // own. The group's leader is not reaped yet, so its number cannot have
-  // passed to anyone else.
-  ::kill(-pid.value(), SIGKILL);
-  ::kill(pid.value(), SIGKILL);
-  ProcessExit exit = reap(pid.value());
-  exit.exited_normally = false;
-  exit.status = 0;
-  exit.timed_out = true;
-  return exit;
+Result<ProcessExit> run_and_wait(const ProcessSpec& program) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  std::optional<Result<ProcessExit>> outcome;
+  run_child(program, [&outcome](Result<ProcessExit> ended) { outcome = std::move(ended); });
+  while (!outcome) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return std::move(*outcome);
+}
+
+void end_running_children() {
+  const std::lock_guard lock(g_running_guard);
+  for (GSubprocess* child : g_running) kill_with_its_group(child);
 }
 
 }  // namespace kelto

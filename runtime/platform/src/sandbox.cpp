@@ -1,16 +1,14 @@
 #include "kelto/runtime/sandbox.h"
 
 #include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "kelto/runtime/gobject_ptr.h"
+#include "kelto/runtime/process.h"
 
 namespace kelto::runtime {
 namespace {
@@ -26,6 +24,8 @@ constexpr char kEngineOffSwitch[] = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 constexpr char kFlatpakMarker[] = "/.flatpak-info";
 constexpr char kFlatpakLauncher[] = "flatpak-spawn";
 // A trial run takes about 10 ms; this only bounds a launcher that hangs.
+// The window's thread never waits for it: the answer comes through the
+// main loop.
 constexpr int kTrialTimeoutMs = 2000;
 
 // The launcher the engine would use here, or "" when there is none.
@@ -70,73 +70,19 @@ std::vector<std::string> flatpak_trial_command(const std::string& launcher) {
   return {launcher, "--sandbox", "true"};
 }
 
-struct TrialOutcome {
-  bool started = false;
-  bool finished = false;
-  int status = -1;
-  std::string error;
-};
-
-// Reads the child's standard error until it closes or the deadline passes.
-std::string read_until_closed(int fd, std::chrono::steady_clock::time_point deadline, bool& closed) {
-  std::string text;
-  std::array<char, 1024> buffer{};
-  closed = false;
-  while (!closed) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    GPollFD poll_fd{fd, G_IO_IN | G_IO_HUP | G_IO_ERR, 0};
-    if (g_poll(&poll_fd, 1, static_cast<gint>(left.count())) <= 0) continue;
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      if (text.size() < 4096) text.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      closed = true;
-    }
+// What the trial run tells the probe.
+void note_trial(SandboxProbe& probe, const Result<ProcessExit>& ended) {
+  if (!ended) {
+    probe.trial_error = ended.error();
+    return;
   }
-  return text;
-}
-
-TrialOutcome run_trial(const std::vector<std::string>& command) {
-  TrialOutcome outcome;
-  std::vector<char*> argv;
-  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  int err_fd = -1;
-  GError* raw = nullptr;
-  const auto flags = GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
-  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, nullptr, nullptr,
-                                &err_fd, &raw)) {
-    GErrorPtr error(raw);
-    outcome.error = error ? error->message : "it could not be started";
-    return outcome;
-  }
-  outcome.started = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrialTimeoutMs);
-  bool closed = false;
-  outcome.error = first_line(read_until_closed(err_fd, deadline, closed));
-  close(err_fd);
-  int status = 0;
-  pid_t done = 0;
-  // Once its standard error has closed, bwrap is on its way out.
-  while (closed && std::chrono::steady_clock::now() < deadline) {
-    done = waitpid(pid, &status, WNOHANG);
-    if (done < 0 && errno == EINTR) done = 0;
-    if (done != 0) break;
-    g_usleep(200);
-  }
-  g_spawn_close_pid(pid);
-  if (done == pid) {
-    outcome.finished = true;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  } else if (done == 0) {
-    // Still running at the deadline. (A child that someone else reaped is
-    // left alone: its pid may already name another process.)
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return outcome;
+  probe.trial_started = true;
+  const ProcessExit& exit = ended.value();
+  // Killed at the deadline, it has not finished; ended by a signal of its
+  // own, it has.
+  probe.trial_finished = !exit.timed_out;
+  probe.trial_status = exit.exited_normally ? exit.status : -1;
+  probe.trial_error = exit.timed_out ? "" : first_line(exit.err);
 }
 
 }  // namespace
@@ -178,42 +124,44 @@ std::string unsandboxed_notice(std::string_view reason) {
   return "web pages run without a sandbox: " + std::string(reason);
 }
 
-SandboxProbe probe_sandbox(const SandboxProbePlaces& places) {
+void probe_sandbox(const SandboxProbePlaces& places, SandboxProbed probed) {
   SandboxProbe probe;
   // The engine takes any value but "0", even an empty one, as "off".
   const char* off = g_getenv(kEngineOffSwitch);
   probe.disabled_by_user = off && std::string_view(off) != "0";
-  if (probe.disabled_by_user) return probe;
+  if (probe.disabled_by_user) return probed(probe);
   probe.inside_snap = inside_snap();
-  if (probe.inside_snap) return probe;
+  if (probe.inside_snap) return probed(probe);
   probe.inside_flatpak = inside_flatpak(places);
   const std::string launcher = probe_launcher(places, probe.inside_flatpak);
   probe.launcher_found = !launcher.empty() && is_executable(launcher);
   // In a Flatpak the bus proxy runs outside, on the portal's side.
   probe.bus_proxy_found = probe.inside_flatpak || is_executable(kEngineBusProxy);
-  if (!probe.launcher_found || !probe.bus_proxy_found) return probe;
-  TrialOutcome trial =
-      run_trial(probe.inside_flatpak ? flatpak_trial_command(launcher) : trial_command(launcher));
-  probe.trial_started = trial.started;
-  probe.trial_finished = trial.finished;
-  probe.trial_status = trial.status;
-  probe.trial_error = std::move(trial.error);
-  return probe;
+  if (!probe.launcher_found || !probe.bus_proxy_found) return probed(probe);
+  ProcessSpec trial{probe.inside_flatpak ? flatpak_trial_command(launcher) : trial_command(launcher),
+                    ChildOutput::Capture, std::chrono::milliseconds(kTrialTimeoutMs)};
+  run_child(trial, [probe, probed = std::move(probed)](Result<ProcessExit> ended) mutable {
+    note_trial(probe, ended);
+    probed(probe);
+  });
 }
 
-SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory,
-                                        const SandboxProbePlaces& places) {
-  SandboxChoice choice = choose_sandbox(probe_sandbox(places));
-  if (!choice.enabled) {
-    g_warning("%s", unsandboxed_notice(choice.reason).c_str());
-    return choice;
-  }
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  // A build tree's extension lives outside what the engine maps.
-  if (!extension_directory.empty() && !engine_maps_directory(extension_directory)) {
-    webkit_web_context_add_path_to_sandbox(context, extension_directory.c_str(), TRUE);
-  }
-  return choice;
+void use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory,
+                               const SandboxProbePlaces& places, SandboxDecided decided) {
+  GObjectPtr<WebKitWebContext> held = GObjectPtr<WebKitWebContext>::ref(context);
+  probe_sandbox(places, [held, extension_directory, decided = std::move(decided)](const SandboxProbe& probe) {
+    SandboxChoice choice = choose_sandbox(probe);
+    if (!choice.enabled) {
+      g_warning("%s", unsandboxed_notice(choice.reason).c_str());
+    } else {
+      webkit_web_context_set_sandbox_enabled(held.get(), TRUE);
+      // A build tree's extension lives outside what the engine maps.
+      if (!extension_directory.empty() && !engine_maps_directory(extension_directory)) {
+        webkit_web_context_add_path_to_sandbox(held.get(), extension_directory.c_str(), TRUE);
+      }
+    }
+    decided(choice);
+  });
 }
 
 }  // namespace kelto::runtime

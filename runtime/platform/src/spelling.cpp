@@ -179,7 +179,10 @@ bool add_missing_words(const std::string& ours, const std::string& users) {
     if (!known.count(word)) missing += word + "\n";
   }
   if (missing.empty()) return true;
-  if (!have.empty() && have.back() != '\n') missing.insert(0, "\n");
+  // One character, not the text "\n": GCC 12 at -O3 takes inserting a
+  // string at the front for an overlapping copy (a false -Wrestrict, GCC
+  // bug 105329).
+  if (!have.empty() && have.back() != '\n') missing.insert(missing.begin(), '\n');
   FILE* out = fopen(users.c_str(), "a");
   if (!out) return false;
   const bool written = fwrite(missing.data(), 1, missing.size(), out) == missing.size();

@@ -94,9 +94,14 @@ std::string proposed_file_name(std::string_view suggested, std::string_view fall
 }
 
 std::string partial_file_name(std::string_view name, std::string_view token) {
-  const std::string suffix = "." + std::string(token) + ".part";
+  // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string(...)`
+  // for an overlapping copy (a false -Wrestrict, GCC bug 105329).
+  std::string suffix(".");
+  suffix.append(token).append(".part");
   const std::size_t room = kNameMax - 1 - suffix.size();
-  return "." + std::string(utf8_prefix(name, room)) + suffix;
+  std::string partial(".");
+  partial.append(utf8_prefix(name, room)).append(suffix);
+  return partial;
 }
 
 Result<std::string> reserve_partial_file(const std::string& chosen) {

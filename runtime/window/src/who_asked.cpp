@@ -142,7 +142,9 @@ bool is_top_origin_chain(const Window& window, const std::vector<PageOrigin>& ch
 std::string origin_text(const PageOrigin& origin) {
   if (origin.kind != PageOrigin::Kind::Remote) return {};
   std::string text = origin.scheme + "://" + origin.host;
-  if (origin.port) text += ":" + std::to_string(origin.port);
+  // Appended piece by piece: GCC 12 at -O3 takes `":" + std::string` for an
+  // overlapping copy (a false -Wrestrict, GCC bug 105329).
+  if (origin.port) text.append(":").append(std::to_string(origin.port));
   return text;
 }
 

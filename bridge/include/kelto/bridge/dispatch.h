@@ -22,8 +22,7 @@ struct CommandBodies {
   bool (*tts_available)();
   Result<Unit> (*tts_speak)(const speech::SpeechRequest&);
   Result<Unit> (*tts_stop)();
-  Result<std::string> (*update_begin)(update::UpdateSlot&, std::string_view filename,
-                                      std::uint64_t total);
+  void (*update_begin)(update::UpdateSlot&, std::string filename, std::uint64_t total, update::BeginAnswer);
   Result<std::uint64_t> (*update_chunk)(update::UpdateSlot&, std::string_view data,
                                         const update::ProgressSink&);
   void (*update_install)(update::UpdateSlot&, update::ExitRequest, update::IdentityRelease,
@@ -32,13 +31,14 @@ struct CommandBodies {
 
 inline constexpr CommandBodies kShellBodies{
     &speech::available, &speech::speak,  &speech::stop,
-    &update::begin,     &update::chunk,  &update::install,
+    &update::begin_when_found, &update::chunk, &update::install,
 };
 
 // Takes a call for one of the command names, answers it exactly once and returns
 // true; any other name is left untouched and gets false. Never throws. The
-// update commands answer before they return, but for the install of a
-// Debian package, which is answered later from the main loop; the speech
+// update commands answer before they return, but for a begin that asks the
+// package manager how this copy was installed and for the install of a
+// Debian package, which are answered later from the main loop; the speech
 // commands, which wait for programs, take the call's reply with them and
 // answer it later from the default main context (speech::in_order()), in
 // the order they were called.

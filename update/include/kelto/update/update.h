@@ -36,6 +36,11 @@ struct InstallPlaces {
 // mounted snap; an AppImage by $APPIMAGE naming what runs; a Debian package
 // when the package manager ("dpkg-query --listfiles", found on PATH) lists
 // this program's executable among the package's files; else Unknown.
+// `found` is called from the calling thread's default main context once the
+// package manager has answered, or at once when it need not be asked.
+using InstallModeFound = std::function<void(InstallMode)>;
+void find_install_mode(const InstallPlaces& places, InstallModeFound found);
+// The same, waiting for the package manager: for a thread that may wait.
 InstallMode install_mode(const InstallPlaces& places);
 
 // Staging directory: "kelto-update" in $TMPDIR, else in /tmp.
@@ -134,7 +139,15 @@ inline constexpr std::chrono::milliseconds kExitDelay{900};
 // Snap) and for an installer of another kind than the copy was installed as.
 // Fails with "not enough free space for the download", leaving the slot and
 // any earlier download as they were, when `total` would not fit.
+// begin_installed_as() takes the copy's install mode as found already;
+// begin() finds it first and waits for the package manager meanwhile;
+// begin_when_found() asks it without waiting and answers `begun` from the
+// main loop (or at once when it need not be asked): the page's call.
+Result<std::string> begin_installed_as(UpdateSlot& slot, InstallMode mode, std::string_view filename,
+                                       std::uint64_t total);
 Result<std::string> begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);
+using BeginAnswer = std::function<void(Result<std::string>)>;
+void begin_when_found(UpdateSlot& slot, std::string filename, std::uint64_t total, BeginAnswer begun);
 // Appends one decoded chunk; on success calls `progress` once, after the
 // slot's mutex is released, and returns the new received count. A text
 // longer than kMaxChunkText is refused before anything else is looked at;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,23 +10,32 @@
 
 namespace kelto {
 
-// How a child's standard output and error are connected.
-enum class ChildOutput { Inherit, Null };
+// How a child's standard output and error are connected. Capture keeps
+// both, for a child that is waited for.
+enum class ChildOutput { Inherit, Null, Capture };
 
 struct ProcessSpec {
   // argv[0] is looked up on PATH unless it contains a slash.
   std::vector<std::string> argv;
   ChildOutput output = ChildOutput::Null;
+  // For a child that is waited for: how long it may run. One still running
+  // then is killed, with everything it started (it leads a process group of
+  // its own), and reported as timed out.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 // Exit of a waited-for child.
 struct ProcessExit {
   bool exited_normally = false;
-  int status = 0;  // exit status when exited_normally
-  // Still running at the deadline, or when the program was asked to end
-  // meanwhile; it has been killed and reaped.
-  bool timed_out = false;
+  int status = 0;       // exit status when exited_normally
+  int signal = 0;       // the signal that ended it, when it did not exit
+  bool timed_out = false;  // still running at the deadline, and killed
+  std::string out;      // with ChildOutput::Capture
+  std::string err;
 };
+
+// The end of a waited-for child, or why it could not be started.
+using ChildEnded = std::function<void(Result<ProcessExit>)>;
 
 // Starts a program and does not wait for it. The child inherits the
 // environment, working directory and standard input; the default main
@@ -41,15 +52,21 @@ Result<Unit> spawn_detached(const ProcessSpec& program);
 // an ELF binary: a script's interpreter could not reach it.
 Result<Unit> spawn_detached_from_fd(int executable, const ProcessSpec& program);
 
-// Starts a program and waits for it to end.
+// Starts a program and calls `ended` from the calling thread's default
+// main context (g_main_context_get_thread_default()) once it has ended or
+// its deadline has passed; nothing waits meanwhile. A start that fails is
+// reported through `ended` too, from the same context. The child's standard
+// input is /dev/null, and nothing else of ours reaches it.
+void run_child(const ProcessSpec& program, ChildEnded ended);
+
+// The same, for a thread of its own that may wait (a worker, a test): runs
+// the child on a main context of this call's own and returns once it has
+// ended or its deadline has passed. Never on the window's thread.
 Result<ProcessExit> run_and_wait(const ProcessSpec& program);
 
-// Starts a program and waits for it to end, for at most `deadline`. The
-// child runs in a process group of its own; when it is still running at the
-// deadline, that group is killed and the child reaped, so nothing it started
-// is left behind either. A SIGTERM, SIGHUP or SIGINT that arrives meanwhile
-// ends the wait at once the same way and is then delivered to the program's
-// own handlers, so the session's end is never held up for long.
-Result<ProcessExit> run_and_wait(const ProcessSpec& program, std::chrono::milliseconds deadline);
+// Kills every waited-for child still running, with what it started: the
+// program calls this as it ends, so that a child it no longer waits for is
+// not left behind (its wait then reports it killed).
+void end_running_children();
 
 }  // namespace kelto

@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,14 +44,21 @@ bool engine_maps_directory(std::string_view directory);
 // The one line logged when pages run unsandboxed.
 std::string unsandboxed_notice(std::string_view reason);
 
+using SandboxProbed = std::function<void(const SandboxProbe&)>;
+using SandboxDecided = std::function<void(const SandboxChoice&)>;
+
 // Runs the probe: looks for the engine's helpers and starts bubblewrap once
-// with the namespaces the engine's launcher uses, bounded in time.
-SandboxProbe probe_sandbox(const SandboxProbePlaces& places = {});
+// with the namespaces the engine's launcher uses, bounded in time. `probed`
+// gets what it found from the calling thread's default main context once
+// the trial has ended, or at once when no trial is needed; nothing waits
+// for the trial meanwhile.
+void probe_sandbox(const SandboxProbePlaces& places, SandboxProbed probed);
 
 // Turns the sandbox on for `context` when the probe allows, making the
-// extension directory visible inside it. Call before any web process starts.
-// Returns what was chosen.
-SandboxChoice use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory,
-                                        const SandboxProbePlaces& places = {});
+// extension directory visible inside it, then calls `decided` with what was
+// chosen. No web process may start before that: the engine reads the
+// setting when it starts its first.
+void use_sandbox_when_possible(WebKitWebContext* context, const std::string& extension_directory,
+                               const SandboxProbePlaces& places, SandboxDecided decided);
 
 }  // namespace kelto::runtime
