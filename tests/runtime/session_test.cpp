@@ -2,8 +2,11 @@
 // session asks for by signal. Whole programs, started as a user's desktop
 // starts them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -351,6 +354,74 @@ TEST(SilentPortal, TheWindowComesUpWithinSecondsAndTheSessionsEndIsHeardMeanwhil
   ASSERT_TRUE(poll_until([&] { return second_bus.portal_asked_for(); }, 10000)) << waiting.err();
   waiting.send(SIGTERM);
   const ProcessOutcome ended = waiting.wait(10000);
+  EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
+}
+
+// --- A stalled disk -----------------------------------------------------------
+
+// The name the window manager shows for an X window, or "".
+std::string name_of_window(const std::string& window) {
+  const auto found = run_process({"sh", "-c", "xdotool getwindowname " + window + " >&2"}, {}, 10000);
+  return found.err.substr(0, found.err.find('\n'));
+}
+
+// A file system that never answers, as a disk that has stalled does:
+// whatever touches it waits until the test ends it (closing the device ends
+// every wait with an error). Mounting it needs root and the kernel's FUSE,
+// so the test skips without. It is mounted in a mount namespace of the
+// test's own, which the programs the test starts from now on share.
+class StalledFileSystem {
+ public:
+  explicit StalledFileSystem(const std::string& where) : where_(where) {
+    g_mkdir_with_parents(where.c_str(), 0700);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      failure_ = std::string("no mount namespace of its own: ") + g_strerror(errno);
+      return;
+    }
+    device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device_ < 0) {
+      failure_ = std::string("no /dev/fuse: ") + g_strerror(errno);
+      return;
+    }
+    const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40000,user_id=" +
+                                std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+    mounted_ = ::mount("stalled", where.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    if (!mounted_) failure_ = std::string("cannot mount: ") + g_strerror(errno);
+  }
+  ~StalledFileSystem() {
+    if (device_ >= 0) ::close(device_);
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  StalledFileSystem(const StalledFileSystem&) = delete;
+  StalledFileSystem& operator=(const StalledFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string where_;
+  int device_ = -1;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// The engine keeps its data in the data folder and waits for it; the window
+// does not: it has its title within seconds, and the session's end is heard
+// while the data folder still does not answer.
+TEST(StalledDisk, TheWindowIsTitledAndTheSessionsEndIsHeardWhileTheDataFolderDoesNotAnswer) {
+  TempDir dir;
+  const auto user = user_dirs(dir, "user");
+  const StalledFileSystem stalled(website_data_of(dir, "user"));
+  if (!stalled.mounted()) GTEST_SKIP() << "a stalled disk cannot be made here: " << stalled.failure();
+  RunningProgram program({shell_executable()}, user);
+  ASSERT_TRUE(program.started()) << program.err();
+  std::string window;
+  EXPECT_TRUE(poll_until([&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 12000))
+      << "no window while the disk was stalled\n" << program.err();
+  EXPECT_EQ(name_of_window(window), "دستیارِ نوشتن");
+  program.send(SIGTERM);
+  const ProcessOutcome ended = program.wait(10000);
   EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
   EXPECT_EQ(ended.exit_status, 0) << ended.err;
 }

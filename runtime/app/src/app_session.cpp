@@ -45,6 +45,7 @@ void App::Impl::present_windows() {
 
 void App::Impl::end_for_session() {
   if (windows.empty()) {
+    // A window still waiting for the disk has nothing to write.
     exit->code.store(0);
     quit();
     return;
@@ -52,6 +53,7 @@ void App::Impl::end_for_session() {
   // Destroying a window takes its record out of the list.
   std::vector<GtkWidget*> open;
   for (const auto& window : windows) open.push_back(GTK_WIDGET(window->window));
+  for (const auto& waiting : waiting_windows) open.push_back(GTK_WIDGET(waiting.toplevel));
   for (GtkWidget* window : open) gtk_widget_destroy(window);
 }
 
