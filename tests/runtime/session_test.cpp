@@ -419,7 +419,9 @@ TEST(StalledDisk, TheWindowIsTitledAndTheSessionsEndIsHeardWhileTheDataFolderDoe
   std::string window;
   EXPECT_TRUE(poll_until([&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 12000))
       << "no window while the disk was stalled\n" << program.err();
-  EXPECT_EQ(name_of_window(window), "دستیارِ نوشتن");
+  if (!window.empty()) {
+    EXPECT_EQ(name_of_window(window), "دستیارِ نوشتن");
+  }
   program.send(SIGTERM);
   const ProcessOutcome ended = program.wait(10000);
   EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;

@@ -41,6 +41,7 @@ void App::Impl::activated() {
 
 void App::Impl::present_windows() {
   for (const auto& window : windows) gtk_window_present(GTK_WINDOW(window->window));
+  for (const auto& waiting : waiting_windows) gtk_window_present(waiting.toplevel);
 }
 
 void App::Impl::end_for_session() {
