@@ -2,11 +2,8 @@
 // session asks for by signal. Whole programs, started as a user's desktop
 // starts them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,46 +362,6 @@ std::string name_of_window(const std::string& window) {
   const auto found = run_process({"sh", "-c", "xdotool getwindowname " + window + " >&2"}, {}, 10000);
   return found.err.substr(0, found.err.find('\n'));
 }
-
-// A file system that never answers, as a disk that has stalled does:
-// whatever touches it waits until the test ends it (closing the device ends
-// every wait with an error). Mounting it needs root and the kernel's FUSE,
-// so the test skips without. It is mounted in a mount namespace of the
-// test's own, which the programs the test starts from now on share.
-class StalledFileSystem {
- public:
-  explicit StalledFileSystem(const std::string& where) : where_(where) {
-    g_mkdir_with_parents(where.c_str(), 0700);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      failure_ = std::string("no mount namespace of its own: ") + g_strerror(errno);
-      return;
-    }
-    device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device_ < 0) {
-      failure_ = std::string("no /dev/fuse: ") + g_strerror(errno);
-      return;
-    }
-    const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40000,user_id=" +
-                                std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
-    mounted_ = ::mount("stalled", where.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    if (!mounted_) failure_ = std::string("cannot mount: ") + g_strerror(errno);
-  }
-  ~StalledFileSystem() {
-    if (device_ >= 0) ::close(device_);
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  StalledFileSystem(const StalledFileSystem&) = delete;
-  StalledFileSystem& operator=(const StalledFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& failure() const { return failure_; }
-
- private:
-  std::string where_;
-  int device_ = -1;
-  bool mounted_ = false;
-  std::string failure_;
-};
 
 // The engine keeps its data in the data folder and waits for it; the window
 // does not: it has its title within seconds, and the session's end is heard
