@@ -38,12 +38,13 @@ std::string data_directory_path(const std::string& identifier);
 // status 1 when it fails.
 void settle_environment_or_exit();
 
-// Holds the data directory for this process; when another program holds
-// it, calls `ask_holder` at once (which asks that one to show itself and
-// says whether it did), and gives the line to leave with: `already_running`
+// Holds the data directory for this process (nothing to say then, nor
+// when it takes no lock); when another program holds it, calls
+// `ask_holder` at once (which asks that one to show itself and says
+// whether it did), and gives the line to leave with: `already_running`
 // after the program's name. A holder that does not answer is waited for a
-// while first, since it may be on its way out. Blocks on the disk: any
-// thread may call it.
+// while first, since it may be on its way out. Waits on the disk, so it
+// runs off the window's thread.
 std::optional<std::string> hold_data_directory(const std::string& directory, const std::string& already_running,
                                                const std::function<bool()>& ask_holder);
 
