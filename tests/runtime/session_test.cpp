@@ -355,5 +355,35 @@ TEST(SilentPortal, TheWindowComesUpWithinSecondsAndTheSessionsEndIsHeardMeanwhil
   EXPECT_EQ(ended.exit_status, 0) << ended.err;
 }
 
+// --- A stalled disk -----------------------------------------------------------
+
+// The name the window manager shows for an X window, or "".
+std::string name_of_window(const std::string& window) {
+  const auto found = run_process({"sh", "-c", "xdotool getwindowname " + window + " >&2"}, {}, 10000);
+  return found.err.substr(0, found.err.find('\n'));
+}
+
+// The engine keeps its data in the data folder and waits for it; the window
+// does not: it has its title within seconds, and the session's end is heard
+// while the data folder still does not answer.
+TEST(StalledDisk, TheWindowIsTitledAndTheSessionsEndIsHeardWhileTheDataFolderDoesNotAnswer) {
+  TempDir dir;
+  const auto user = user_dirs(dir, "user");
+  const StalledFileSystem stalled(website_data_of(dir, "user"));
+  if (!stalled.mounted()) GTEST_SKIP() << "a stalled disk cannot be made here: " << stalled.failure();
+  RunningProgram program({shell_executable()}, user);
+  ASSERT_TRUE(program.started()) << program.err();
+  std::string window;
+  EXPECT_TRUE(poll_until([&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 12000))
+      << "no window while the disk was stalled\n" << program.err();
+  if (!window.empty()) {
+    EXPECT_EQ(name_of_window(window), "دستیارِ نوشتن");
+  }
+  program.send(SIGTERM);
+  const ProcessOutcome ended = program.wait(10000);
+  EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
+}
+
 }  // namespace
 }  // namespace kelto::testing

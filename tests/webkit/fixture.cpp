@@ -1,10 +1,15 @@
 #include "fixture.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -420,6 +425,30 @@ ProcessOutcome BackgroundProgram::wait(int timeout_ms) {
 bool BackgroundProgram::has_ended() {
   if (started_ && !ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
   return ended_;
+}
+
+StalledFileSystem::StalledFileSystem(const std::string& where) : where_(where) {
+  g_mkdir_with_parents(where.c_str(), 0700);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    failure_ = std::string("no mount namespace of its own: ") + g_strerror(errno);
+    return;
+  }
+  device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (device_ < 0) {
+    failure_ = std::string("no /dev/fuse: ") + g_strerror(errno);
+    return;
+  }
+  // Nobody reads the device, so the kernel's first request is never
+  // answered, nor is any after it.
+  const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40000,user_id=" +
+                              std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+  mounted_ = ::mount("stalled", where.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  if (!mounted_) failure_ = std::string("cannot mount: ") + g_strerror(errno);
+}
+
+StalledFileSystem::~StalledFileSystem() {
+  if (device_ >= 0) ::close(device_);
+  if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
 }
 
 std::string shell_executable() { return KELTO_SHELL_EXECUTABLE; }

@@ -108,6 +108,29 @@ class TempDir {
   std::string path_;
 };
 
+// A file system at `where` that never answers, as a disk that has stalled
+// does: whatever touches it waits until this ends (closing the device ends
+// every wait with an error). Mounting it needs root and the kernel's FUSE;
+// without, mounted() is false and failure() says why. It is mounted in a
+// mount namespace of this process's own, which the programs it starts from
+// then on share.
+class StalledFileSystem {
+ public:
+  explicit StalledFileSystem(const std::string& where);
+  ~StalledFileSystem();
+  StalledFileSystem(const StalledFileSystem&) = delete;
+  StalledFileSystem& operator=(const StalledFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string where_;
+  int device_ = -1;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
 // What the program has logged in its domain (G_LOG_DOMAIN) in this process
 // so far, oldest first.
 std::vector<std::string> program_log_messages();

@@ -20,7 +20,6 @@
 #include "kelto/runtime/instance.h"
 #include "kelto/runtime/process.h"
 #include "kelto/runtime/protocol.h"
-#include "web_context.h"
 
 namespace kelto::runtime {
 namespace {
@@ -40,6 +39,10 @@ std::string dictionary_directory(const RuntimeOptions& options) {
   if (const auto tree = build_tree_of(running_executable())) return *tree + "/hunspell";
   return KELTO_DICTIONARY_INSTALL_DIR;
 }
+
+// How long the start waits for the data directory before it shows the
+// windows without the engine: far more than a disk that answers takes.
+constexpr std::chrono::milliseconds kDiskPatienceBeforeWindows{300};
 
 gboolean quit_application(gpointer data) noexcept {
   auto* state = static_cast<std::shared_ptr<ExitState>*>(data);
@@ -92,6 +95,7 @@ App::~App() {
   impl_->exit->application = nullptr;
   // A sandbox answer that comes after the App finds nothing to activate.
   impl_->sandbox->then = nullptr;
+  impl_->stop_hearing_website_data();
 }
 
 StateRegistry& App::state() { return impl_->state; }
@@ -199,28 +203,24 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   if (impl->runs_elsewhere()) return std::unique_ptr<App>(new App(std::move(impl)));
   impl->add_notification_actions();
   impl->extension_directory = extension_directory(impl->options);
-  impl->data_directory = hold_website_data(impl->config);
-  // Without a session bus, a second launch asks here instead.
-  impl->present_requests =
-      PresentRequests::listen(impl->data_directory, [impl = impl.get()] { impl->activated(); });
-  impl->context = create_web_context(impl->config, impl->data_directory, impl->extension_directory,
-                                     dictionary_directory(impl->options), impl->options.sandbox_probe,
-                                     [sandbox = impl->sandbox] {
-                                       sandbox->decided = true;
-                                       if (auto then = std::move(sandbox->then)) then();
-                                     });
-  if (impl->options.web_context_ready) impl->options.web_context_ready(impl->context.get());
+  impl->dictionary_directory = dictionary_directory(impl->options);
+  impl->data_directory = data_directory_path(impl->config.identifier);
+  impl->start_taking_website_data();
   set_default_window_icons(impl->config.default_icon_resources);
   follow_desktop_color_scheme();
   const bool set_up_now = impl->options.set_up_when_built;
-  // A caller that drives the loop itself wants the windows when this
-  // returns, so the sandbox's answer is awaited here; the program's own
-  // start never waits for it (activated()).
-  if (set_up_now) {
-    while (!impl->sandbox->decided) g_main_context_iteration(nullptr, TRUE);
-  }
   std::unique_ptr<App> app(new App(std::move(impl)));
-  if (set_up_now) app->impl().run_setup(*app);
+  // A disk that answers has the engine ready before the first window, as
+  // a second launch's leaving is before any; a caller that sets up at once
+  // needs it then.
+  app->impl().wait_for_website_data(set_up_now ? std::nullopt : std::optional(kDiskPatienceBeforeWindows));
+  if (set_up_now) {
+    // A caller that drives the loop itself wants the windows when this
+    // returns, so the sandbox's answer is awaited here; the program's own
+    // start never waits for it (its windows wait, see create_window()).
+    while (app->impl().context && !app->impl().sandbox->decided) g_main_context_iteration(nullptr, TRUE);
+    app->impl().run_setup(*app);
+  }
   return app;
 }
 

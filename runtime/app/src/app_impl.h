@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "kelto/runtime/gobject_ptr.h"
 #include "kelto/runtime/instance_socket.h"
 #include "kelto/runtime/window.h"
+#include "web_context.h"
 
 namespace kelto::runtime {
 
@@ -40,8 +43,24 @@ struct App::Impl {
   StateRegistry state;
   std::shared_ptr<ExitState> exit;
   std::string extension_directory;
-  std::string data_directory;  // held by this process once built
-  GObjectPtr<WebKitWebContext> context;  // null while another instance runs
+  std::string dictionary_directory;
+  std::string data_directory;  // held by this process once `data_taken`
+  // The data directory is taken on a worker, since a stalled disk would
+  // hold the window's thread; until it is, the windows asked for show their
+  // toplevels alone and the engine waits.
+  struct DataTaking;
+  std::shared_ptr<DataTaking> data_taking;
+  bool data_taken = false;
+  // The engine takes views once the data directory is taken and its
+  // sandbox decided.
+  bool engine_ready() const { return data_taken && (!context || sandbox->decided); }
+  struct WaitingWindow {
+    WindowDescription description;
+    GtkWindow* toplevel = nullptr;
+  };
+  std::vector<WaitingWindow> waiting_windows;
+  // Null while another instance runs, and until the data directory is taken.
+  GObjectPtr<WebKitWebContext> context;
   std::shared_ptr<SandboxWait> sandbox = std::make_shared<SandboxWait>();
   // The toolkit's application, registered: it owns the windows and the
   // run, and stands for the application on the session bus.
@@ -82,10 +101,30 @@ struct App::Impl {
   void send_notifications_through_application(Window& window);
   void add_notification_actions();
 
+  // app_data.cpp: takes the data directory on a worker; the main loop
+  // hears when it is done.
+  void start_taking_website_data();
+  // Waits for it on this thread, at most `patience` (none: as long as it
+  // takes), and goes on with what it came to; true once it is done.
+  bool wait_for_website_data(std::optional<std::chrono::milliseconds> patience);
+  // Leaves when the data directory is another program's; otherwise
+  // listens for other launches, makes the web context and opens the
+  // windows that waited.
+  void website_data_taken(WebsiteDataTaken taken);
+  // The application has gone: a taking still under way ends unheard.
+  void stop_hearing_website_data();
+
   // app_windows.cpp: the application's part of a window (its page calls,
   // its notifications, its end), around the window room's open_window().
+  // Before the data directory is taken, only the toplevel is shown, and
+  // the rest comes with open_waiting_windows().
   Result<Unit> create_window(const WindowDescription& description);
+  Result<Unit> open_described_window(const WindowDescription& description, GtkWindow* toplevel);
+  void open_waiting_windows();
   void window_destroyed(GtkWidget* toplevel);
+  void waiting_window_destroyed(GtkWidget* toplevel);
+  // Ends the run with 0 once no window is left, shown or waiting.
+  void end_when_no_window_is_left();
   // One page call that the access rules let through: the built-in commands,
   // then the application's handler. False when neither has the name.
   bool answer_page_call(std::string_view command, const Payload& payload, Reply& reply);

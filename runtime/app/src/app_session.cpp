@@ -23,17 +23,6 @@ bool App::Impl::runs_elsewhere() const {
 }
 
 void App::Impl::activated() {
-  if (!sandbox->decided) {
-    if (sandbox->then) return;
-    // The run must not end while nothing is open yet.
-    GApplication* base = G_APPLICATION(application.get());
-    g_application_hold(base);
-    sandbox->then = [this, base] {
-      activated();
-      g_application_release(base);
-    };
-    return;
-  }
   if (!setup) return present_windows();
   // The hook runs inside the loop, on its first iteration; until it has made
   // its windows, the application is held so that the run does not end.
@@ -52,10 +41,12 @@ void App::Impl::activated() {
 
 void App::Impl::present_windows() {
   for (const auto& window : windows) gtk_window_present(GTK_WINDOW(window->window));
+  for (const auto& waiting : waiting_windows) gtk_window_present(waiting.toplevel);
 }
 
 void App::Impl::end_for_session() {
   if (windows.empty()) {
+    // A window still waiting for the disk has nothing to write.
     exit->code.store(0);
     quit();
     return;
@@ -63,6 +54,7 @@ void App::Impl::end_for_session() {
   // Destroying a window takes its record out of the list.
   std::vector<GtkWidget*> open;
   for (const auto& window : windows) open.push_back(GTK_WIDGET(window->window));
+  for (const auto& waiting : waiting_windows) open.push_back(GTK_WIDGET(waiting.toplevel));
   for (GtkWidget* window : open) gtk_widget_destroy(window);
 }
 

@@ -33,11 +33,18 @@ constexpr std::chrono::milliseconds kPatienceWithHolder{2000};
 
 }  // namespace
 
-std::string hold_website_data(const AppConfig& config) {
-  const std::string data_dir = data_directory_or_exit(config.identifier);
-  hold_data_directory_or_leave(data_dir, config.already_running,
-                               [&] { return ask_holder_to_present(data_dir, kPatienceWithHolder); });
-  return data_dir;
+WebsiteDataTaken take_website_data(const std::string& identifier, const std::string& already_running,
+                                   const std::string& data_dir) {
+  WebsiteDataTaken taken;
+  if (auto prepared = prepare_data_directory(identifier); !prepared) {
+    taken.leaving_line = prepared.error();
+    taken.leaving_status = 1;
+    return taken;
+  }
+  taken.leaving_line = hold_data_directory(data_dir, already_running,
+                                           [&] { return ask_holder_to_present(data_dir, kPatienceWithHolder); });
+  if (!taken.leaving_line) taken.socket = bind_instance_socket(data_dir);
+  return taken;
 }
 
 GObjectPtr<WebKitWebContext> create_web_context(const AppConfig& config, const std::string& data_dir,

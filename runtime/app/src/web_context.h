@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kelto/runtime/app.h"
@@ -10,10 +11,21 @@
 
 namespace kelto::runtime {
 
-// The identifier's data directory, created and held for this process.
-// When another program holds it, that one is asked to show its windows and
-// this process ends with status 0, saying the program is already running.
-std::string hold_website_data(const AppConfig& config);
+// What taking the data directory came to: held, with the socket other
+// launches ask on (null when none could be made), or a line to leave with.
+struct WebsiteDataTaken {
+  std::optional<std::string> leaving_line;
+  int leaving_status = 0;
+  GObjectPtr<GSocket> socket;
+};
+
+// The data directory `data_dir` of `identifier`, created and held for this
+// process. When another program holds it, that one is asked to show its
+// windows, and the line to leave with (status 0) is `already_running`; one that cannot be a directory at all gives its own line
+// and status 1. Every step may wait on the disk: this runs off the window's
+// thread.
+WebsiteDataTaken take_website_data(const std::string& identifier, const std::string& already_running,
+                                   const std::string& data_dir);
 
 // The one web context of the application: website data kept in
 // `data_dir`, the web process extension from

@@ -40,11 +40,6 @@ std::string program_name() { return program_invocation_short_name; }
 // A program that has started an installer leaves within a second.
 constexpr std::chrono::milliseconds kPatienceWithLeavingProgram{3000};
 
-[[noreturn]] void leave(const std::string& line, int status) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
 
 std::optional<std::string> account_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -85,6 +80,12 @@ Result<Unit> check_named_home(const std::string& home) {
 }
 
 }  // namespace
+
+void leave(const std::string& line, int status) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 std::optional<std::string> usable_directory_value(const char* value) {
   if (!value || !*value || !g_path_is_absolute(value) || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
@@ -133,9 +134,13 @@ Result<Unit> settle_environment() {
   return Unit{};
 }
 
-Result<std::string> prepare_data_directory(const std::string& identifier) {
+std::string data_directory_path(const std::string& identifier) {
   GCharPtr directory(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
-  const std::string path = directory.get();
+  return directory.get();
+}
+
+Result<std::string> prepare_data_directory(const std::string& identifier) {
+  const std::string path = data_directory_path(identifier);
   if (g_mkdir_with_parents(path.c_str(), 0700) == 0 && is_directory(path)) {
     // An older directory may have been made with more for others.
     keep_data_directory_private(path);
@@ -152,21 +157,20 @@ void settle_environment_or_exit() {
   if (auto settled = settle_environment(); !settled) leave(settled.error(), 1);
 }
 
-std::string data_directory_or_exit(const std::string& identifier) {
-  auto directory = prepare_data_directory(identifier);
-  if (!directory) leave(directory.error(), 1);
-  return std::move(directory).value();
-}
-
-void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running,
-                                  const std::function<bool()>& ask_holder) {
-  if (claim_data_directory(directory, std::chrono::milliseconds{0}) != DataDirectoryClaim::HeldByAnother) return;
+std::optional<std::string> hold_data_directory(const std::string& directory, const std::string& already_running,
+                                               const std::function<bool()>& ask_holder) {
+  const std::string leaving_line = program_name() + ": " + already_running;
+  if (claim_data_directory(directory, std::chrono::milliseconds{0}) != DataDirectoryClaim::HeldByAnother) {
+    return std::nullopt;
+  }
   // A program that runs answers at once and shows its window; only one that
   // does not answer may be leaving (after starting an installer), and is
   // given its time to let go.
-  if (ask_holder && ask_holder()) leave(program_name() + ": " + already_running, 0);
-  if (claim_data_directory(directory, kPatienceWithLeavingProgram) != DataDirectoryClaim::HeldByAnother) return;
-  leave(program_name() + ": " + already_running, 0);
+  if (ask_holder && ask_holder()) return leaving_line;
+  if (claim_data_directory(directory, kPatienceWithLeavingProgram) != DataDirectoryClaim::HeldByAnother) {
+    return std::nullopt;
+  }
+  return leaving_line;
 }
 
 }  // namespace kelto::runtime

@@ -73,8 +73,12 @@ gboolean on_end_requested(gpointer data) noexcept {
 // answers, waits out the bus's whole activation timeout (25 s) on the main
 // thread, deaf to signals. The portal is started here first, with a bound
 // of our own; the call returns at once when it runs already or cannot be
-// started at all. The session's end is heard while this waits.
-PortalStart start_desktop_portal(std::chrono::milliseconds patience) {
+// started at all. The session's end is heard while this waits: by the
+// handler that ends at once when `ending_at_once`, else by watches of this
+// wait's own. (Such watches, over that handler, would lose a signal that
+// came as the wait ended: GLib hands it to a watch nobody runs any more,
+// and puts the default action back when its watches go.)
+PortalStart start_desktop_portal(std::chrono::milliseconds patience, bool ending_at_once) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   PortalWait wait;
@@ -99,7 +103,8 @@ PortalStart start_desktop_portal(std::chrono::milliseconds patience) {
                            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(patience.count()), nullptr,
                            on_portal_started, &wait);
     for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-      GSource* source = g_unix_signal_source_new(signal_number);
+      GSource* source = ending_at_once ? nullptr : g_unix_signal_source_new(signal_number);
+      if (!source) continue;
       g_source_set_callback(source, on_end_requested, &wait, nullptr);
       g_source_attach(source, context);
       sources.push_back(source);
@@ -160,12 +165,9 @@ void end_at_once_on_session_end() {
 
 GObjectPtr<GtkApplication> join_session(const std::string& identifier, bool unique) {
   std::string failure = "not a valid application identifier";
-  const bool ending_at_once = ends_at_once_on_session_end();
-  const PortalStart portal = start_desktop_portal(kPortalPatience);
+  const PortalStart portal = start_desktop_portal(kPortalPatience, ends_at_once_on_session_end());
   // Nothing is open yet: the session's end asked for now is simply met.
   if (portal == PortalStart::EndRequested) std::_Exit(0);
-  // GLib puts the signals back to their defaults when its watches go.
-  if (ending_at_once) end_at_once_on_session_end();
   if (portal == PortalStart::Silent) {
     failure = "the desktop portal did not answer within " + std::to_string(kPortalPatience.count()) + " ms";
   } else if (g_application_id_is_valid(identifier.c_str())) {

@@ -187,25 +187,40 @@ std::optional<std::string> instance_socket_path(const std::string& data_director
   return place.name;
 }
 
-std::unique_ptr<PresentRequests> PresentRequests::listen(const std::string& data_directory,
-                                                         std::function<void()> present) {
+GObjectPtr<GSocket> bind_instance_socket(const std::string& data_directory) {
   const SocketPlace place = socket_place(data_directory);
   std::string failure;
   if (place.in_data_directory && !private_folder(socket_folder(data_directory), failure)) {
     g_info("no socket for other launches in %s: %s", socket_folder(data_directory).c_str(), failure.c_str());
-    return nullptr;
+    return {};
   }
   if (!place.abstract) clear_socket_place(place.name);
+  GObjectPtr<GSocketAddress> address = address_of(place);
+  GError* raw = nullptr;
+  GObjectPtr<GSocket> socket(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &raw));
+  if (socket && g_socket_bind(socket.get(), address.get(), TRUE, &raw) && g_socket_listen(socket.get(), &raw)) {
+    return socket;
+  }
+  GErrorPtr error(raw);
+  g_info("no socket for other launches at %s: %s", place.name.c_str(), error ? error->message : "unknown error");
+  return {};
+}
+
+std::unique_ptr<PresentRequests> PresentRequests::listen(const std::string& data_directory,
+                                                         std::function<void()> present) {
+  return listen_on(bind_instance_socket(data_directory).get(), std::move(present));
+}
+
+std::unique_ptr<PresentRequests> PresentRequests::listen_on(GSocket* socket, std::function<void()> present) {
+  if (!socket) return nullptr;
   auto listening = std::make_unique<Listening>();
   listening->service = GObjectPtr<GSocketService>(g_socket_service_new());
   listening->cancel = GObjectPtr<GCancellable>(g_cancellable_new());
   listening->present = std::move(present);
-  GObjectPtr<GSocketAddress> address = address_of(place);
   GError* raw = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listening->service.get()), address.get(),
-                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &raw)) {
+  if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(listening->service.get()), socket, nullptr, &raw)) {
     GErrorPtr error(raw);
-    g_info("no socket for other launches at %s: %s", place.name.c_str(), error ? error->message : "unknown error");
+    g_info("no socket for other launches: %s", error ? error->message : "unknown error");
     return nullptr;
   }
   g_signal_connect(listening->service.get(), "incoming", G_CALLBACK(on_incoming), listening.get());

@@ -39,7 +39,20 @@ void set_size(GtkWindow* window, const WindowDescription& description) {
 
 }  // namespace
 
-WindowRef open_window(const WindowHome& home, const WindowDescription& description) {
+GtkWindow* new_toplevel(GtkApplication* application, const WindowDescription& description) {
+  auto* toplevel = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // The application keeps running while it has a window, and the desktop
+  // learns whose window this is.
+  gtk_window_set_application(toplevel, application);
+  gtk_window_set_title(toplevel, description.title.c_str());
+  // The label tells the application's windows apart, to the session and to
+  // whatever looks for one of them.
+  gtk_window_set_role(toplevel, description.label.c_str());
+  set_size(toplevel, description);
+  return toplevel;
+}
+
+WindowRef open_window(const WindowHome& home, const WindowDescription& description, GtkWindow* toplevel) {
   auto manager = content_manager_with(description.init_scripts);
   auto settings = page_settings();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", home.context, "user-content-manager",
@@ -61,15 +74,7 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   retry.first_wait = home.options.first_retry_wait.value_or(retry.first_wait);
   retry.longest_wait = home.options.longest_retry_wait.value_or(retry.longest_wait);
   window->view = view;
-  window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  // The application keeps running while it has a window, and the desktop
-  // learns whose window this is.
-  gtk_window_set_application(window->window, home.application);
-  gtk_window_set_title(window->window, description.title.c_str());
-  // The label tells the application's windows apart, to the session and to
-  // whatever looks for one of them.
-  gtk_window_set_role(window->window, description.label.c_str());
-  set_size(window->window, description);
+  window->window = toplevel ? toplevel : new_toplevel(home.application, description);
   // The view fills the window below whatever bars the features show.
   window->layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(window->layout, GTK_WIDGET(view), TRUE, TRUE, 0);

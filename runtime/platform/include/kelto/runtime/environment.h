@@ -31,17 +31,24 @@ Result<Unit> settle_environment();
 // here; see storage_check.h.
 Result<std::string> prepare_data_directory(const std::string& identifier);
 
-// The start's own use of the above: the line on standard error and exit
-// status 1 when they fail.
-void settle_environment_or_exit();
-std::string data_directory_or_exit(const std::string& identifier);
+// Where prepare_data_directory() puts it, found without touching the disk.
+std::string data_directory_path(const std::string& identifier);
 
-// Holds the data directory for this process; when another program holds
-// it, calls `ask_holder` at once (which asks that one to show itself and
-// says whether it did), then tells `already_running` on standard error and
-// ends with status 0. A holder that does not answer is waited for a while
-// first, since it may be on its way out.
-void hold_data_directory_or_leave(const std::string& directory, const std::string& already_running,
-                                  const std::function<bool()>& ask_holder);
+// The start's own use of the above: the line on standard error and exit
+// status 1 when it fails.
+void settle_environment_or_exit();
+
+// Holds the data directory for this process (nothing to say then, nor
+// when it takes no lock); when another program holds it, calls
+// `ask_holder` at once (which asks that one to show itself and says
+// whether it did), and gives the line to leave with: `already_running`
+// after the program's name. A holder that does not answer is waited for a
+// while first, since it may be on its way out. Waits on the disk, so it
+// runs off the window's thread.
+std::optional<std::string> hold_data_directory(const std::string& directory, const std::string& already_running,
+                                               const std::function<bool()>& ask_holder);
+
+// Tells `line` on standard error and ends the process with `status` at once.
+[[noreturn]] void leave(const std::string& line, int status);
 
 }  // namespace kelto::runtime

@@ -25,14 +25,22 @@ namespace kelto::runtime {
 // when even that is too long and an abstract address is used instead.
 std::optional<std::string> instance_socket_path(const std::string& data_directory);
 
+// The socket for other launches of the program holding `data_directory`,
+// bound and listening: its folder made or repaired, a socket file in the way
+// replaced. Make it only while holding the data directory: a socket file in
+// the way is then a crashed program's. It touches the disk, so any thread
+// may make it. Nothing when it cannot be made (a line is logged).
+GObjectPtr<GSocket> bind_instance_socket(const std::string& data_directory);
+
 // Listens while it lives and calls `present` from the main loop for each
-// request. Make it only while holding the data directory: a socket file in
-// the way is then a crashed program's, and is replaced.
+// request.
 class PresentRequests {
  public:
   // Nothing when the socket cannot be made; the program then runs on
   // without it (a line is logged).
   static std::unique_ptr<PresentRequests> listen(const std::string& data_directory, std::function<void()> present);
+  // The same on a socket made by bind_instance_socket(); nothing for none.
+  static std::unique_ptr<PresentRequests> listen_on(GSocket* socket, std::function<void()> present);
   ~PresentRequests();
   PresentRequests(const PresentRequests&) = delete;
   PresentRequests& operator=(const PresentRequests&) = delete;

@@ -114,10 +114,16 @@ struct WindowHome {
   const AccessRules* access = nullptr;
 };
 
+// window_factory.cpp: the description's toplevel alone, titled, sized and
+// the application's, with nothing in it yet: what can be shown before the
+// engine is ready.
+GtkWindow* new_toplevel(GtkApplication* application, const WindowDescription& description);
+
 // window_factory.cpp: a new window for the description, with its view, its
-// decisions and every feature; not shown and nothing loaded yet. Null when
-// the engine gives no view.
-WindowRef open_window(const WindowHome& home, const WindowDescription& description);
+// decisions and every feature, in `toplevel` when given one from
+// new_toplevel() (possibly shown already), else in a new one; not shown and
+// nothing loaded yet. Null when the engine gives no view.
+WindowRef open_window(const WindowHome& home, const WindowDescription& description, GtkWindow* toplevel = nullptr);
 
 // content.cpp: starts loading the window's content into its view.
 void load_window_content(const Window& window);
