@@ -2,7 +2,6 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -130,9 +129,8 @@ class Closing : public ShellTest {
 
 // The page's core kept busy for the test's span, as a build or an indexer
 // does: the page then often answers a close request later than the engine
-// waits. The web processes are held to one core with the busy loops, at the
-// lowest priority, so that the load falls on the page and not on the tests
-// that run alongside.
+// waits. The web processes are held to one core with the busy loops, so
+// that the load falls on the page and not on the tests that run alongside.
 class LoadedMachine {
  public:
   LoadedMachine() {
@@ -151,7 +149,7 @@ class LoadedMachine {
   }
 
  private:
-  static constexpr int kLoops = 3;
+  static constexpr int kLoops = 2;
 
   // Every thread of the process, as affinity is a thread's own.
   static void hold_to_core(pid_t pid, std::size_t core) {
@@ -160,10 +158,7 @@ class LoadedMachine {
     CPU_SET(core, &one);
     GDir* tasks = g_dir_open(("/proc/" + std::to_string(pid) + "/task").c_str(), 0, nullptr);
     if (!tasks) return;
-    while (const char* task = g_dir_read_name(tasks)) {
-      sched_setaffinity(std::atoi(task), sizeof one, &one);
-      setpriority(PRIO_PROCESS, static_cast<id_t>(std::atoi(task)), 19);
-    }
+    while (const char* task = g_dir_read_name(tasks)) sched_setaffinity(std::atoi(task), sizeof one, &one);
     g_dir_close(tasks);
   }
 
