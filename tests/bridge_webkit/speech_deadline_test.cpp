@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fixture.h"
-#include "kelto/page_texts.h"
 #include "kelto/speech/speech.h"
 
 namespace kelto::testing {
@@ -74,14 +73,15 @@ bool group_gone(pid_t group) {
   return kill(-group, 0) != 0;
 }
 
+// Each way a speech program can fail its deadline is the speech commands'
+// own table; here the whole program meets the two that wait longest, as a
+// user's window does.
 std::vector<Row> rows() {
-  const std::string which_late = page_texts::speech_timed_out("which", speech::kProbeDeadline.count());
-  const std::string cancel_late = page_texts::speech_timed_out("spd-say", speech::kCancelDeadline.count());
   return {
-      {"which hangs", kStall, "", speech::kProbeDeadline, "answered " + which_late},
-      {"cancel hangs", "", kStall, speech::kCancelDeadline, "answered " + cancel_late},
-      {"cancel is slow", "", "/bin/sleep 0.5", speech::kCancelDeadline, "answered null"},
-      {"cancel dies", "", "kill -9 $$", speech::kCancelDeadline, "answered null"},
+      {"which hangs", kStall, "", speech::kProbeDeadline,
+       "answered which did not answer within 1000 ms and was stopped; speech is not available now"},
+      {"cancel hangs", "", kStall, speech::kCancelDeadline,
+       "answered spd-say did not answer within 2000 ms and was stopped; speech is not available now"},
   };
 }
 
@@ -162,7 +162,8 @@ TEST(SpeechDeadlines, AHungSpeechProgramNeverHoldsTheWindow) {
   const auto at = err.find("kelto-test-title: answered ") + std::string("kelto-test-title: answered ").size();
   const auto seen = nlohmann::json::parse(err.substr(at, err.find('\n', at) - at));
   EXPECT_EQ(seen["speaks"], nlohmann::json({0, 1, 2, 3, 4})) << "answers in the order of the calls";
-  const std::string cancel_late = page_texts::speech_timed_out("spd-say", speech::kCancelDeadline.count());
+  const std::string cancel_late =
+      "spd-say did not answer within 2000 ms and was stopped; speech is not available now";
   EXPECT_EQ(seen["texts"], nlohmann::json(std::vector<std::string>(5, cancel_late)));
   for (std::size_t waiting = 0; waiting < 5; ++waiting) {
     EXPECT_GT(seen["between"][waiting].get<int>(), 0) << "nothing answered while speak " << waiting << " waited";

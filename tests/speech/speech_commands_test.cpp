@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "kelto/page_texts.h"
 #include "kelto/speech/speech.h"
 
 namespace kelto::speech {
@@ -417,8 +416,12 @@ TEST_F(SpeechCommands, ProgramsThatHangAreStoppedAtTheirDeadline) {
     std::optional<std::string> stop_error;
     bool speaks;
   };
-  const std::string which_late = page_texts::speech_timed_out("which", kProbeDeadline.count());
-  const std::string cancel_late = page_texts::speech_timed_out("spd-say", kCancelDeadline.count());
+  // The page's texts as the page reads them, not as the code builds them.
+  const std::string which_late = "which did not answer within 1000 ms and was stopped; speech is not available now";
+  const std::string cancel_late =
+      "spd-say did not answer within 2000 ms and was stopped; speech is not available now";
+  ASSERT_EQ(kProbeDeadline, milliseconds(1000));
+  ASSERT_EQ(kCancelDeadline, milliseconds(2000));
   const Row rows[] = {
       {"which hangs", {kStall, ""}, kProbeDeadline, which_late, which_late, false},
       {"cancel hangs", {"", kStall}, kCancelDeadline, cancel_late, cancel_late, false},
