@@ -239,13 +239,15 @@ void show_chooser(const DownloadRef& job, const Window& window, const SavePropos
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-struct TestAnswer {
+// A place asked of the answerer the window's options name instead of the
+// desktop's chooser; it answers from the main loop, as the chooser does.
+struct AnswererQuestion {
   DownloadRef job;
   SaveProposal proposal;
 };
 
-gboolean on_test_answer_due(gpointer data) noexcept {
-  const auto& pending = *static_cast<TestAnswer*>(data);
+gboolean on_answerer_asked(gpointer data) noexcept {
+  const auto& pending = *static_cast<AnswererQuestion*>(data);
   try {
     WindowRef window = pending.job->window.lock();
     save_to(pending.job, window ? window->save_chooser(pending.proposal) : std::nullopt);
@@ -266,8 +268,8 @@ void ask_where_to_save(const DownloadRef& job, const char* suggested) {
                               proposed_file_name(suggested ? suggested : "")};
   job->name = proposal.name;
   if (window->save_chooser) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_test_answer_due, new TestAnswer{job, proposal},
-                    delete_as<TestAnswer>);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_answerer_asked, new AnswererQuestion{job, proposal},
+                    delete_as<AnswererQuestion>);
     return;
   }
   show_chooser(job, *window, proposal);

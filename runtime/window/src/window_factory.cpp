@@ -69,7 +69,7 @@ WindowRef open_window(const WindowHome& home, const WindowDescription& descripti
   window->access = home.access;
   window->content = description.content;
   window->behaviour = description.behaviour;
-  // A test's shorter waits, where it gives them, instead of the product's.
+  // Shorter waits, where the options give them, instead of the behaviour's.
   LoadRetry& retry = window->behaviour.retry;
   retry.first_wait = home.options.first_retry_wait.value_or(retry.first_wait);
   retry.longest_wait = home.options.longest_retry_wait.value_or(retry.longest_wait);
