@@ -77,13 +77,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 }  // namespace
 
-bool keep_new_windows_out(const WindowRef& window, const PolicyQuestion& question) noexcept {
+bool keep_new_windows_out(const WindowRef& window, const PolicyQuestion& question) {
   if (question.type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return false;
-  try {
-    open_if_user_asked(window, question.action);
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-  }
+  open_if_user_asked(window, question.action);
   webkit_policy_decision_ignore(question.decision);
   return true;
 }

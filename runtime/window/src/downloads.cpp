@@ -367,7 +367,7 @@ void on_view_destroyed(GtkWidget*, gpointer data) noexcept {
 }  // namespace
 
 // The engine leaves a response it cannot show undone; a browser saves it.
-bool download_unshowable_response(const WindowRef& window, const PolicyQuestion& question) noexcept {
+bool download_unshowable_response(const WindowRef& window, const PolicyQuestion& question) {
   if (question.type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !window->behaviour.downloads) return false;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(question.decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||

@@ -63,33 +63,28 @@ void open_with_desktop_handler(const WindowRef& window, const std::string& uri) 
   });
 }
 
-bool send_link_elsewhere(const WindowRef& shown, const PolicyQuestion& question) noexcept {
+bool send_link_elsewhere(const WindowRef& shown, const PolicyQuestion& question) {
   if (question.type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !shown->features.external_links) return false;
-  try {
-    Elsewhere& state = *shown->features.external_links;
-    WebKitNavigationAction* action = question.action;
-    const char* uri = question.uri;
-    if (!uri) return false;
-    const std::string clicked = std::exchange(state.clicked_link, {});
+  Elsewhere& state = *shown->features.external_links;
+  WebKitNavigationAction* action = question.action;
+  const char* uri = question.uri;
+  if (!uri) return false;
+  const std::string clicked = std::exchange(state.clicked_link, {});
 
-    NavigationFacts facts;
-    facts.uri = uri;
-    facts.link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    facts.user_gesture = webkit_navigation_action_is_user_gesture(action);
-    facts.redirect = webkit_navigation_action_is_redirect(action);
-    // A link aimed at a named frame has that frame's name.
-    facts.clicked_in_top_document = !webkit_navigation_action_get_frame_name(action) && is_same_address(clicked, uri);
-    const Window& window = *shown;
-    if (!leaves_for_browser(facts, window.behaviour.links.schemes, window.behaviour.elsewhere.own_domains)) {
-      return false;
-    }
-    webkit_policy_decision_ignore(question.decision);
-    open_in_browser(shown, uri);
-    return true;
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
+  NavigationFacts facts;
+  facts.uri = uri;
+  facts.link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  facts.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  facts.redirect = webkit_navigation_action_is_redirect(action);
+  // A link aimed at a named frame has that frame's name.
+  facts.clicked_in_top_document = !webkit_navigation_action_get_frame_name(action) && is_same_address(clicked, uri);
+  const Window& window = *shown;
+  if (!leaves_for_browser(facts, window.behaviour.links.schemes, window.behaviour.elsewhere.own_domains)) {
     return false;
   }
+  webkit_policy_decision_ignore(question.decision);
+  open_in_browser(shown, uri);
+  return true;
 }
 
 namespace {
@@ -171,21 +166,16 @@ void hand_to_other_program(const WindowRef& window, const AskedNavigation& asked
 // The engine tried and cannot show the address: instead of its error text
 // in place of the document, the address goes to another program when the
 // user asked for it, and the document stays.
-bool hand_unshowable_address_to_desktop(const WindowRef& window, const LoadFailure& failed) noexcept {
+bool hand_unshowable_address_to_desktop(const WindowRef& window, const LoadFailure& failed) {
   if (!window->features.external_links || !window->behaviour.elsewhere.to_desktop_handlers) return false;
   if (!failed.uri || !failed.error) return false;
-  try {
-    if (classify_failed_load(g_quark_to_string(failed.error->domain), failed.error->code, true) !=
-        FailedLoad::CannotShow) {
-      return false;
-    }
-    const AskedNavigation* asked = asked_navigation(*window, failed.uri);
-    if (asked && asked->user_gesture) hand_to_other_program(window, *asked);
-    return true;
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
+  if (classify_failed_load(g_quark_to_string(failed.error->domain), failed.error->code, true) !=
+      FailedLoad::CannotShow) {
     return false;
   }
+  const AskedNavigation* asked = asked_navigation(*window, failed.uri);
+  if (asked && asked->user_gesture) hand_to_other_program(window, *asked);
+  return true;
 }
 
 namespace {

@@ -183,42 +183,32 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) noe
 
 }  // namespace
 
-bool show_unreachable_page_instead(const WindowRef& window, const LoadFailure& failed) noexcept {
+bool show_unreachable_page_instead(const WindowRef& window, const LoadFailure& failed) {
   if (!window->features.load_failures) return false;
   // A document that arrived and then broke off shows what it has; only a
   // load that never showed anything is replaced.
   const WebKitLoadEvent event = failed.event;
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED || !failed.uri || !failed.error) return false;
-  try {
-    if (!is_web_address(failed.uri)) return false;
-    const FailedLoad failure =
-        classify_failed_load(g_quark_to_string(failed.error->domain), failed.error->code,
-                             g_network_monitor_get_network_available(retries_of(*window).monitor.get()));
-    if (failure == FailedLoad::NotTheNetwork || failure == FailedLoad::CannotShow) return false;
-    show_failure(window, failed.uri, failure);
-    return true;
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-    return false;
-  }
+  if (!is_web_address(failed.uri)) return false;
+  const FailedLoad failure =
+      classify_failed_load(g_quark_to_string(failed.error->domain), failed.error->code,
+                           g_network_monitor_get_network_available(retries_of(*window).monitor.get()));
+  if (failure == FailedLoad::NotTheNetwork || failure == FailedLoad::CannotShow) return false;
+  show_failure(window, failed.uri, failure);
+  return true;
 }
 
 // The page's Try again link: only the unreachable page may use it.
-bool follow_try_again_link(const WindowRef& shown, const PolicyQuestion& question) noexcept {
+bool follow_try_again_link(const WindowRef& shown, const PolicyQuestion& question) {
   if (question.type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !shown->features.load_failures) return false;
-  try {
-    const Window& window = *shown;
-    const std::string& reload_path = window.behaviour.pages.reload_path;
-    const char* uri = question.uri;
-    if (!uri || reload_path.empty() || asset_uri(reload_path) != uri || !shows_unreachable_page(window)) {
-      return false;
-    }
-    webkit_policy_decision_ignore(question.decision);
-    retry_now(window);
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-    webkit_policy_decision_ignore(question.decision);
+  const Window& window = *shown;
+  const std::string& reload_path = window.behaviour.pages.reload_path;
+  const char* uri = question.uri;
+  if (!uri || reload_path.empty() || asset_uri(reload_path) != uri || !shows_unreachable_page(window)) {
+    return false;
   }
+  webkit_policy_decision_ignore(question.decision);
+  retry_now(window);
   return true;
 }
 

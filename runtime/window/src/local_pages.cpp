@@ -22,20 +22,15 @@ bool is_reload_link(const LocalPages& pages, const char* uri) {
 
 }  // namespace
 
-bool follow_local_reload_link(const WindowRef& shown, const PolicyQuestion& question) noexcept {
+bool follow_local_reload_link(const WindowRef& shown, const PolicyQuestion& question) {
   if (question.type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
   const Window& window = *shown;
   const char* uri = question.uri;
-  try {
-    // Only the window's own pages may use the link; anywhere else it is an
-    // address like any other (and the asset scheme has nothing there).
-    if (!uri || !is_reload_link(window.behaviour.pages, uri) || !is_showing_local_page(window)) return false;
-    webkit_policy_decision_ignore(question.decision);
-    load_window_content(window);
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-    webkit_policy_decision_ignore(question.decision);
-  }
+  // Only the window's own pages may use the link; anywhere else it is an
+  // address like any other (and the asset scheme has nothing there).
+  if (!uri || !is_reload_link(window.behaviour.pages, uri) || !is_showing_local_page(window)) return false;
+  webkit_policy_decision_ignore(question.decision);
+  load_window_content(window);
   return true;
 }
 

@@ -8,17 +8,13 @@
 
 namespace kelto::runtime {
 
-bool refuse_file_navigation(const WindowRef&, const PolicyQuestion& question) noexcept {
+bool refuse_file_navigation(const WindowRef&, const PolicyQuestion& question) {
   if (question.type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
-  try {
-    // A file dropped onto the window, or a page sending it to a file, would
-    // replace the page with the file. Frames cannot load files from remote
-    // origins anyway, so file navigations are refused wherever they are
-    // aimed.
-    if (!question.uri || !is_file_uri(question.uri)) return false;
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
-  }
+  // A file dropped onto the window, or a page sending it to a file, would
+  // replace the page with the file. Frames cannot load files from remote
+  // origins anyway, so file navigations are refused wherever they are
+  // aimed.
+  if (!question.uri || !is_file_uri(question.uri)) return false;
   webkit_policy_decision_ignore(question.decision);
   return true;
 }

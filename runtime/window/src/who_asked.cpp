@@ -289,36 +289,27 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 }  // namespace
 
-bool note_who_asked(const WindowRef& window, const PolicyQuestion& question) noexcept {
+bool note_who_asked(const WindowRef& window, const PolicyQuestion& question) {
   if (!window->features.who_asked) return false;
-  try {
-    if (question.type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return refuse_foreign_response(window, question);
-    if (question.type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && question.action && question.uri) {
-      note_navigation(window, question);
-    }
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
+  if (question.type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return refuse_foreign_response(window, question);
+  if (question.type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && question.action && question.uri) {
+    note_navigation(window, question);
   }
   return false;
 }
 
-bool drop_foreign_top_failure(const WindowRef& window, const LoadFailure& failure) noexcept {
+bool drop_foreign_top_failure(const WindowRef& window, const LoadFailure& failure) {
   if (!window->features.who_asked || !failure.uri || !failure.error) return false;
-  try {
-    AskedNavigation* asked = find_asked(*window->features.who_asked, failure.uri);
-    // Addresses the engine cannot show are for other programs, which have
-    // rules of their own.
-    if (!is_foreign_top_request(asked) ||
-        classify_failed_load(g_quark_to_string(failure.error->domain), failure.error->code, true) ==
-            FailedLoad::CannotShow) {
-      return false;
-    }
-    send_away(window, *asked);
-    return true;
-  } catch (const std::exception& e) {
-    log_stopped_exception(__func__, e);
+  AskedNavigation* asked = find_asked(*window->features.who_asked, failure.uri);
+  // Addresses the engine cannot show are for other programs, which have
+  // rules of their own.
+  if (!is_foreign_top_request(asked) ||
+      classify_failed_load(g_quark_to_string(failure.error->domain), failure.error->code, true) ==
+          FailedLoad::CannotShow) {
     return false;
   }
+  send_away(window, *asked);
+  return true;
 }
 
 const AskedNavigation* asked_navigation(const Window& window, std::string_view uri) {

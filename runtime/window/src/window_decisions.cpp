@@ -2,6 +2,7 @@
 // the features in the order of its table (window_features.h) and stops at
 // the first that decides.
 
+#include "kelto/runtime/callback_boundary.h"
 #include "window_features.h"
 
 namespace kelto::runtime {
@@ -25,7 +26,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const WindowRef& window = connected_state<Window>(data);
   const PolicyQuestion question = policy_question(decision, type);
   for (const PolicyRow& row : kPolicyOrder) {
-    if (row.decide(window, question)) return TRUE;
+    try {
+      if (row.decide(window, question)) return TRUE;
+    } catch (const std::exception& e) {
+      log_stopped_exception(row.feature, e);
+      if (row.on_exception == OnException::Refuse) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
   }
   return FALSE;
 }
@@ -36,7 +45,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* faile
   const WindowRef& window = connected_state<Window>(data);
   const LoadFailure failure{event, failed_uri, error};
   for (const LoadFailureRow& row : kLoadFailureOrder) {
-    if (row.handle(window, failure)) return TRUE;
+    try {
+      if (row.handle(window, failure)) return TRUE;
+    } catch (const std::exception& e) {
+      log_stopped_exception(row.feature, e);
+    }
   }
   return FALSE;
 }

@@ -117,30 +117,40 @@ struct PolicyQuestion {
 
 // A step that decides has answered the decision (use, ignore or download)
 // and returns true: no later step is asked, nor the engine's own default.
-// A step that passes returns false and has not touched the decision.
-using PolicyStep = bool (*)(const WindowRef&, const PolicyQuestion&) noexcept;
+// A step that passes returns false and has not touched the decision. A step
+// may throw: the window's handler stops the exception, logs it under the
+// step's feature and does what the step's row says.
+using PolicyStep = bool (*)(const WindowRef&, const PolicyQuestion&);
+
+// What the window's handler does when a step throws. A decision already
+// answered keeps its first answer.
+enum class OnException {
+  Refuse,      // fails closed: the decision is ignored and no later step is asked
+  AskTheNext,  // fails open: as if the step had passed
+};
 
 // browser_links.cpp: every new-window request; the ones the user asked for
 // go to the browser or the desktop.
-bool keep_new_windows_out(const WindowRef& window, const PolicyQuestion& question) noexcept;
+bool keep_new_windows_out(const WindowRef& window, const PolicyQuestion& question);
 // navigation_policy.cpp: file: navigations, refused.
-bool refuse_file_navigation(const WindowRef& window, const PolicyQuestion& question) noexcept;
+bool refuse_file_navigation(const WindowRef& window, const PolicyQuestion& question);
 // local_pages.cpp: the stopped page's reload link.
-bool follow_local_reload_link(const WindowRef& window, const PolicyQuestion& question) noexcept;
+bool follow_local_reload_link(const WindowRef& window, const PolicyQuestion& question);
 // downloads.cpp: a top document the view cannot show, saved instead.
-bool download_unshowable_response(const WindowRef& window, const PolicyQuestion& question) noexcept;
+bool download_unshowable_response(const WindowRef& window, const PolicyQuestion& question);
 // load_failures.cpp: the unreachable page's Try again link.
-bool follow_try_again_link(const WindowRef& window, const PolicyQuestion& question) noexcept;
+bool follow_try_again_link(const WindowRef& window, const PolicyQuestion& question);
 // external_links.cpp: links to other sites, to the browser.
-bool send_link_elsewhere(const WindowRef& window, const PolicyQuestion& question) noexcept;
+bool send_link_elsewhere(const WindowRef& window, const PolicyQuestion& question);
 // who_asked.cpp: notes who asked for each navigation; refuses the answer of
 // a top navigation that a document of another origin than the top
 // document's asked for.
-bool note_who_asked(const WindowRef& window, const PolicyQuestion& question) noexcept;
+bool note_who_asked(const WindowRef& window, const PolicyQuestion& question);
 
 struct PolicyRow {
-  std::string_view feature;
+  const char* feature;
   PolicyStep decide;
+  OnException on_exception;
 };
 
 // The order in which "decide-policy" asks the features. Each row says why it
@@ -148,31 +158,33 @@ struct PolicyRow {
 inline constexpr PolicyRow kPolicyOrder[] = {
     // First: a new window is never opened here, whatever its address, so no
     // later step is ever asked about one.
-    {"browser_links", keep_new_windows_out},
+    {"browser_links", keep_new_windows_out, OnException::Refuse},
     // Before any step that could act on an address: a file: navigation is
     // refused wherever it is aimed, even at an address a later step knows.
-    {"navigation_policy", refuse_file_navigation},
+    {"navigation_policy", refuse_file_navigation, OnException::Refuse},
     // The stopped page's reload link. The unreachable page's Try again
     // link (load_failures, below) is the same local address; each step
     // answers it only while its own page is shown, and one page shows at a
     // time, so they never compete. Before the steps that send addresses
     // away: none may send this one anywhere.
-    {"local_pages", follow_local_reload_link},
+    {"local_pages", follow_local_reload_link, OnException::Refuse},
     // Before the downloads: a document of another origin asked for the top
     // document's answer, which is refused whatever it is (a download
     // included: the address goes to the browser). It only notes
     // navigations and never answers one, so after the steps above it sees
     // the ones they leave, and the steps below still get every one.
-    {"who_asked", note_who_asked},
+    // It fails open: what it could not note, the steps below still judge.
+    {"who_asked", note_who_asked, OnException::AskTheNext},
     // After the step above, which refuses a download that a document of
     // another origin asked for; responses only, so its place among the
     // navigation steps changes no answer.
-    {"downloads", download_unshowable_response},
-    {"load_failures", follow_try_again_link},
+    {"downloads", download_unshowable_response, OnException::AskTheNext},
+    {"load_failures", follow_try_again_link, OnException::Refuse},
     // Last: besides deciding, it uses up the link the page last reported
     // clicked, so it must see only navigations that no step above has
     // answered.
-    {"external_links", send_link_elsewhere},
+    // It fails open: the link is shown here, as a browser would.
+    {"external_links", send_link_elsewhere, OnException::AskTheNext},
 };
 
 // window_decisions.cpp: the address a navigation's request is for, or null.
@@ -190,20 +202,21 @@ struct LoadFailure {
 };
 
 // A step that handles the failure returns true: the engine shows no error
-// page of its own and no later step is asked.
-using LoadFailureStep = bool (*)(const WindowRef&, const LoadFailure&) noexcept;
+// page of its own and no later step is asked. A step that throws is logged
+// and passed over: a failure is never hidden for an exception.
+using LoadFailureStep = bool (*)(const WindowRef&, const LoadFailure&);
 
 // who_asked.cpp: a top navigation that a document of another origin than the
 // top document's asked for failed: nothing is shown, the document stays.
-bool drop_foreign_top_failure(const WindowRef& window, const LoadFailure& failure) noexcept;
+bool drop_foreign_top_failure(const WindowRef& window, const LoadFailure& failure);
 // load_failures.cpp: no network, no server, no secure connection: the
 // unreachable page, and retries.
-bool show_unreachable_page_instead(const WindowRef& window, const LoadFailure& failure) noexcept;
+bool show_unreachable_page_instead(const WindowRef& window, const LoadFailure& failure);
 // external_links.cpp: an address the engine cannot show, to the desktop.
-bool hand_unshowable_address_to_desktop(const WindowRef& window, const LoadFailure& failure) noexcept;
+bool hand_unshowable_address_to_desktop(const WindowRef& window, const LoadFailure& failure);
 
 struct LoadFailureRow {
-  std::string_view feature;
+  const char* feature;
   LoadFailureStep handle;
 };
 
