@@ -340,6 +340,26 @@ TEST_F(Downloads, AnExistingFileIsReplacedOnlyWhenTheUserConfirmedItsName) {
   }
 }
 
+// The download's signals and the window's record of it hold each other
+// until it ends; closing the window ends it, and the fixture's end then
+// finds the download finalised.
+TEST_F(Downloads, ADownloadRunningWhenItsWindowClosesEndsWithItAndLeavesNoFile) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  WebKitDownload* download = nullptr;
+  SignalWait started(web_context(), "download-started", [&](const GValue* args) {
+    download = WEBKIT_DOWNLOAD(g_value_get_object(&args[1]));
+    return true;
+  });
+  run_js("document.getElementById('big').click(); return null;");
+  ASSERT_TRUE(started.wait()) << "no download started";
+  SignalWait receiving(download, "received-data");
+  ASSERT_TRUE(receiving.wait(20000)) << "no data arrived";
+  SignalWait ended(download, "finished");
+  gtk_widget_destroy(GTK_WIDGET(window()));
+  EXPECT_TRUE(ended.wait(20000)) << "the download did not end with its window";
+  EXPECT_EQ(files_in(Desktop::downloads()), std::set<std::string>{}) << "a file was left";
+}
+
 TEST_F(Downloads, AFinishedDownloadOffersOpenAndShowInFolder) {
   const runtime::DownloadTexts& texts = product_texts();
   const std::string open = without_mnemonic(texts.open_button);

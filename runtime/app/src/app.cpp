@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app_impl.h"
 #include "kelto/runtime/build_tree.h"
@@ -87,7 +89,20 @@ void App::Impl::run_setup(App& running) {
 void App::Impl::quit() { g_application_quit(G_APPLICATION(application.get())); }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->app = this; }
-App::~App() { impl_->exit->application = nullptr; }
+App::~App() {
+  impl_->exit->application = nullptr;
+  impl_->let_go_of_handlers();
+}
+
+void App::Impl::let_go_of_handlers() {
+  // Destroying a window takes its record out of the list.
+  std::vector<GtkWidget*> open;
+  for (const auto& window : windows) open.push_back(GTK_WIDGET(window->window));
+  for (GtkWidget* window : open) gtk_widget_destroy(window);
+  forget_notifications();
+  if (pending_setup) g_source_remove(std::exchange(pending_setup, 0));
+  if (application) g_signal_handlers_disconnect_by_data(application.get(), this);
+}
 
 StateRegistry& App::state() { return impl_->state; }
 

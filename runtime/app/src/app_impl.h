@@ -42,6 +42,8 @@ struct App::Impl {
   std::map<std::string, GObjectPtr<WebKitNotification>> notifications;
   App* app = nullptr;
   std::uint64_t next_listener_id = 1;
+  // The first activation's set-up, while it waits for the loop (0: none).
+  guint pending_setup = 0;
   // A second launch's requests to show the windows, when there is no
   // session bus to bring them (null when the socket could not be made, and
   // once the identity is released). Last, so that it goes first.
@@ -49,6 +51,12 @@ struct App::Impl {
 
   // app.cpp
   void run_setup(App& running);
+  // Ends every handler given this record, which goes before the toolkit's
+  // application and the engine's objects do: the windows are destroyed
+  // (their end, page calls and notifications hold the record), and the
+  // application's activation, its notification clicks, the page
+  // notifications' ends and a set-up still to run are let go.
+  void let_go_of_handlers();
   // Ends the run at once, with the code kept in `exit`.
   void quit();
 
@@ -71,6 +79,7 @@ struct App::Impl {
   // application's, and a click on one comes back as an action.
   void send_notifications_through_application(Window& window);
   void add_notification_actions();
+  void forget_notifications();
 
   // app_windows.cpp: the application's part of a window (its page calls,
   // its notifications, its end), around the window room's open_window().

@@ -28,10 +28,11 @@ void App::Impl::activated() {
   // its windows, the application is held so that the run does not end.
   GApplication* base = G_APPLICATION(application.get());
   g_application_hold(base);
-  g_idle_add_full(
+  pending_setup = g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) noexcept -> gboolean {
         auto* impl = static_cast<App::Impl*>(data);
+        impl->pending_setup = 0;
         impl->run_setup(*impl->app);
         g_application_release(G_APPLICATION(impl->application.get()));
         return G_SOURCE_REMOVE;
