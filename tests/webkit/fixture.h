@@ -116,10 +116,12 @@ class ShellTest : public ::testing::Test {
   // Navigates the same window to another in-memory page.
   void load_html(std::string html, std::string base_uri);
 
-  // Runs the main loop until `done` holds or `timeout_ms` have passed. The
-  // loop sleeps between events and checks `done` after each; it is for a
-  // state the test's own handlers or widgets change. Where one signal
-  // announces what the test waits for, wait on it with SignalWait.
+  // Runs the main loop until `done` holds or `timeout_ms` have passed,
+  // checking `done` after each event (and every 10 ms, as poll_until()
+  // does); it is for a state the test's own handlers or widgets change.
+  // Where one signal announces what the test waits for, wait on it with
+  // SignalWait; for what another process does, use poll_until() and say
+  // why.
   bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
 
   // The first of the shell's dialogs over the window, once one is open;
@@ -145,6 +147,11 @@ class ShellTest : public ::testing::Test {
   // returns its result as JSON (undefined gives null). A thrown error or a
   // rejected promise fails the test and returns null.
   nlohmann::json run_js(std::string_view body, int timeout_ms = 10000);
+  // A script's round trip through the web process: what the engine had
+  // sent there, and what the page did with it, is done by its end, and
+  // what it sent back has been handled. The witness for "nothing more
+  // comes from the page" (came_first_and_alone() for signals).
+  void page_round_trip() { run_js("return null;"); }
   // Like run_js, but a rejection is returned as {"rejected": <message>}.
   nlohmann::json run_js_catching(std::string_view body, int timeout_ms = 10000);
 
