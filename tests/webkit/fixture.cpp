@@ -304,16 +304,18 @@ bool MainLoopWait::run(int timeout_ms) {
   if (arrived_) return true;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GMainLoop* outer = std::exchange(loop_, loop);
-  const guint deadline = g_timeout_add(
-      static_cast<guint>(allowed_ms(timeout_ms)),
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(allowed_ms(timeout_ms)));
+  g_source_set_callback(
+      deadline,
       [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;
       },
-      loop);
+      loop, nullptr);
+  g_source_attach(deadline, nullptr);
   g_main_loop_run(loop);
-  // The deadline's source is gone once it has fired.
-  if (g_main_context_find_source_by_id(nullptr, deadline)) g_source_remove(deadline);
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
   loop_ = outer;
   g_main_loop_unref(loop);
   return arrived_;
@@ -335,7 +337,7 @@ SignalWait::~SignalWait() {
 void SignalWait::marshal(GClosure* closure, GValue*, guint, const GValue* args, gpointer, gpointer) {
   auto* self = static_cast<SignalWait*>(closure->data);
   if (self->accept_ && !self->accept_(args)) return;
-  if (self->handler_) g_signal_handler_disconnect(self->instance_, self->handler_);
+  if (self->handler_) g_signal_handler_disconnect(self->instance_, std::exchange(self->handler_, 0));
   self->awaited_.arrive();
 }
 
