@@ -257,8 +257,9 @@ TEST_F(ContextMenu, WhereOnlyTheBrowsersEntriesWereThereIsNoMenu) {
   EXPECT_TRUE(wait_until([&] { return built == 1; })) << "the engine built no menu";
   g_signal_remove_emission_hook(signal, hook);
   EXPECT_TRUE(menus_.empty()) << describe(menus_.front());
-  // Menus still come where there is something to do.
-  spin_for(300);
+  // Menus still come where there is something to do, once the web process
+  // is done with the first click: a script's round trip follows it there.
+  page_round_trip();
   const auto menu = menu_at(30, 25);
   ASSERT_TRUE(menu);
   EXPECT_TRUE(has(*menu, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD)) << describe(*menu);
@@ -271,10 +272,14 @@ TEST_F(ContextMenu, OpenLinkGoesToTheBrowserAndTheWindowStays) {
   start();
   ASSERT_TRUE(menu_at(30, 25));
   ASSERT_TRUE(open_link_);
+  SignalWait navigated(view(), "load-changed");
   g_action_activate(open_link_.get(), nullptr);
-  EXPECT_TRUE(wait_until([&] { return has_line(log); })) << "no browser asked";
+  EXPECT_TRUE(poll_until("the fake browser is another process", [&] { return has_line(log); })) << "no browser asked";
   EXPECT_EQ(read_file(log), kLinkTarget + "\n");
-  spin_for(200);
+  // A load the action started would have begun before a script's round
+  // trip through the web process ends.
+  page_round_trip();
+  EXPECT_FALSE(navigated.arrived()) << "the window went to " << webkit_web_view_get_uri(view());
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kPanelUri);
 }
 
@@ -396,13 +401,23 @@ class ShownMenu : public ContextMenu {
       return menu != nullptr;
     });
     menu_ = menu;
-    spin_for(100);
+    // The shell finishes the menu (its shortcuts, its entries' states)
+    // before the menu is first drawn: the menu as the user first sees it.
+    if (menu) {
+      SignalWait drawn(menu, "draw");
+      EXPECT_TRUE(drawn.wait()) << "the menu was never drawn";
+    }
     return menu ? items_of(GTK_MENU_SHELL(menu)) : std::vector<ShownItem>{};
   }
+  // Closes the shown menu; the engine has handled its end once a script's
+  // round trip through the web process is over.
   void close_menu() {
-    if (menu_) gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_));
+    if (!menu_) return;
+    SignalWait closed(menu_, "deactivate");
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_));
+    EXPECT_TRUE(closed.wait()) << "the menu did not close";
     menu_ = nullptr;
-    spin_for(100);
+    page_round_trip();
   }
   GtkMenu* menu_ = nullptr;
 };
@@ -702,8 +717,9 @@ TEST_F(PersianMenu, EntriesThatCannotActAreInsensitiveAndSubmenusOpenTowardTheRe
     EXPECT_TRUE(wait_until(on_the_left)) << "the submenu starts at " << submenu_left << ", width "
                                          << gtk_widget_get_allocated_width(submenu) << ", its item at "
                                          << item_left + box.x;
+    SignalWait hidden(submenu, "hide");
     gtk_menu_shell_deselect(GTK_MENU_SHELL(menu_));
-    spin_for(100);
+    EXPECT_TRUE(hidden.wait()) << "the submenu stayed open";
   }
   close_menu();
 }

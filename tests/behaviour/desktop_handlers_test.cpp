@@ -23,13 +23,8 @@ namespace {
 using runtime::LaunchOrigin;
 
 bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    // Files written by other processes announce themselves by no event.
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
-  }
-  return true;
+  return poll_until("files written by the fake handlers, other processes, announce themselves by no event", done,
+                    timeout_ms);
 }
 
 class DesktopHandlers : public ::testing::Test {

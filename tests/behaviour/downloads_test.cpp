@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_desktop_handlers.h"
+#include "local_https.h"
 #include "fake_file_manager.h"
 #include "fixture.h"
 #include "https_server.h"
@@ -163,7 +164,7 @@ constexpr char kPanel[] = R"(<!doctype html><p>panel</p>
     }
   </script>)";
 
-class Downloads : public ShellTest {
+class Downloads : public LocalHttpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.error();
@@ -192,26 +193,9 @@ class Downloads : public ShellTest {
     ASSERT_TRUE(wait_for_load());
     context_ = web_context();
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
-    server_.route(context_, {kPanelHost});
-    ASSERT_NO_FATAL_FAILURE(wait_for_the_route());
+    ASSERT_TRUE(route_through(server_, {kPanelHost})) << "the view never reached the local server";
     load_html(kPanel, kPanelUri);
     EXPECT_EQ(run_js("return (await __KELTO__.core.invoke('tts_stop')) ?? 'allowed';"), "allowed");
-  }
-
-  // The network process takes the proxy in its own time: a page of the
-  // server must have arrived before the panel's links can reach it.
-  void wait_for_the_route() {
-    HttpsAnswer ready;
-    ready.body = "<!doctype html><p>ready</p>";
-    server_.answer(kPanelHost, "/ready", ready);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      const int before = loads_finished();
-      webkit_web_view_load_uri(view(), ("https://" + kPanelHost + "/ready").c_str());
-      ASSERT_TRUE(wait_until([&] { return loads_finished() > before; }));
-      if (server_.was_requested(kPanelHost, "/ready")) return;
-      spin_for(100);
-    }
-    FAIL() << "the view never reached the local server";
   }
 
   // Starts a download the way `script` does and waits until it has ended,
@@ -332,6 +316,7 @@ TEST_F(Downloads, AnExistingFileIsReplacedOnlyWhenTheUserConfirmedItsName) {
        [](const SaveProposal& p) { return std::optional<std::string>(p.folder + "/gone/report.txt"); }, false,
        kOldBytes, {"report.txt"}, GTK_MESSAGE_ERROR},
   };
+  expect_warning(G_LOG_DOMAIN, "the download has no file to go to");  // the folder that is not there
   ASSERT_NO_FATAL_FAILURE(start());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -353,6 +338,26 @@ TEST_F(Downloads, AnExistingFileIsReplacedOnlyWhenTheUserConfirmedItsName) {
     }
     expect_panel_unchanged();
   }
+}
+
+// The download's signals and the window's record of it hold each other
+// until it ends; closing the window ends it, and the fixture's end then
+// finds the download finalised.
+TEST_F(Downloads, ADownloadRunningWhenItsWindowClosesEndsWithItAndLeavesNoFile) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  WebKitDownload* download = nullptr;
+  SignalWait started(web_context(), "download-started", [&](const GValue* args) {
+    download = WEBKIT_DOWNLOAD(g_value_get_object(&args[1]));
+    return true;
+  });
+  run_js("document.getElementById('big').click(); return null;");
+  ASSERT_TRUE(started.wait()) << "no download started";
+  SignalWait receiving(download, "received-data");
+  ASSERT_TRUE(receiving.wait(20000)) << "no data arrived";
+  SignalWait ended(download, "finished");
+  gtk_widget_destroy(GTK_WIDGET(window()));
+  EXPECT_TRUE(ended.wait(20000)) << "the download did not end with its window";
+  EXPECT_EQ(files_in(Desktop::downloads()), std::set<std::string>{}) << "a file was left";
 }
 
 TEST_F(Downloads, AFinishedDownloadOffersOpenAndShowInFolder) {

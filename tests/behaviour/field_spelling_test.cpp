@@ -184,10 +184,15 @@ class FieldSpelling : public ShellTest {
     return items;
   }
 
+  // Closes the shown menu; the engine has handled its end once a script's
+  // round trip through the web process is over.
   void close_menu() {
-    if (menu_) gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_));
+    if (!menu_) return;
+    SignalWait closed(menu_, "deactivate");
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_));
+    EXPECT_TRUE(closed.wait()) << "the menu did not close";
     menu_ = nullptr;
-    spin_for(100);
+    page_round_trip();
   }
 
   // Whether `word`, the whole value of field `id`, is flagged: the menu on

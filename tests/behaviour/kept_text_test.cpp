@@ -251,6 +251,7 @@ TEST_F(KeptText, LeftFilesAreOfferedOrSetAsideAndTheStartGoesOn) {
     bool offered;
     bool set_aside;  // else removed after the offer, or kept for another
   };
+  expect_warning(G_LOG_DOMAIN, "was damaged and has been set aside");
   const std::string folder = std::string(runtime::kKeptTextFolder) + "/";
   runtime::KeptCopy old_format{runtime::kKeptTextFormat + 1, g_get_real_time() / G_USEC_PER_SEC, "", {{"a", "older"}}};
   std::string torn = runtime::kept_text_file(old_format);

@@ -140,9 +140,12 @@ TEST_F(Keyboard, AltArrowsAndTheSideButtonsGoBackAndForward) {
         [&] { return webkit_web_view_get_uri(view()) == row.expected && !webkit_web_view_is_loading(view()); }))
         << "the window stayed at " << webkit_web_view_get_uri(view());
   }
-  // With nowhere further to go, nothing happens.
+  // With nowhere further to go, nothing happens: a load would have started
+  // before the page answers a later script.
+  SignalWait moved(view(), "load-changed");
   press_key(window(), GDK_KEY_Right, GDK_MOD1_MASK);
-  spin_for(300);
+  page_round_trip();
+  EXPECT_FALSE(moved.arrived()) << "the window went to " << webkit_web_view_get_uri(view());
   EXPECT_EQ(webkit_web_view_get_uri(view()), second);
 }
 
@@ -169,9 +172,12 @@ GtkSearchBar* find_bar_in(GtkWidget* widget) {
 }
 
 TEST_F(PersianLayoutFirst, ShortcutsWorkByTheirLatinKeys) {
-  // A Persian letter without Ctrl is text, not a shortcut.
+  // A Persian letter without Ctrl is text, not a shortcut: a reload would
+  // have started before the page answers a later script.
+  SignalWait reloaded(view(), "load-changed");
   press_in_first_layout(GDK_KEY_r, kNone);
-  spin_for(300);
+  page_round_trip();
+  EXPECT_FALSE(reloaded.arrived()) << "the letter reloaded the page";
   EXPECT_EQ(run_js("return window.__marker;"), "old document");
 
   run_js("window.__marker = 'before the reload'; return null;");
@@ -234,7 +240,9 @@ TEST_P(FullscreenKeys, F11TogglesAndEscapeLeavesUnlessThePageTakesIt) {
   press_and_wait_for_page(GDK_KEY_Escape, "Escape");
   EXPECT_EQ(run_js("return __keys.includes('Escape');"), true) << "the page did not see Escape first";
   if (page_takes_escape) {
-    spin_for(300);
+    // The engine hands back a key the page left before the page answers a
+    // later script.
+    page_round_trip();
     EXPECT_TRUE(is_fullscreen(window())) << "Escape left fullscreen although the page took it";
     press_key(window(), GDK_KEY_F11, kNone);
   }
@@ -294,7 +302,9 @@ TEST_F(Keyboard, CtrlPPrintsWhatThePrintDialogChoseAndCancelPrintsNothing) {
     gtk_dialog_response(GTK_DIALOG(dialog), response);
     EXPECT_TRUE(wait_until([&] { return print_dialog_over(window()) == nullptr; })) << "the dialog stayed";
     if (response == GTK_RESPONSE_CANCEL) {
-      spin_for(500);
+      // The printing backend would have written the file by now; no event
+      // of the window would tell.
+      spin_for(allowed_ms(500));
       EXPECT_FALSE(g_file_test(output.c_str(), G_FILE_TEST_EXISTS)) << "a cancelled dialog printed";
     }
   }

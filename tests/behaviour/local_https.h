@@ -24,14 +24,16 @@ class LocalHttpsTest : public ShellTest {
     trusted_hosts.push_back(probe_host);
     server.route(web_context(), trusted_hosts);
     const std::string probe = "https://" + probe_host + "/ready";
-    return wait_until(
-        [&] {
-          if (server.was_requested(probe_host, "/ready")) return !webkit_web_view_is_loading(view());
-          webkit_web_view_load_uri(view(), probe.c_str());
-          spin_for(200);
-          return false;
-        },
-        15000);
+    // No event says the proxy is taken, so the probe is loaded again after
+    // each load that did not reach the server.
+    const gint64 deadline = g_get_monotonic_time() + gint64(allowed_ms(15000)) * 1000;
+    while (!server.was_requested(probe_host, "/ready")) {
+      if (g_get_monotonic_time() > deadline) return false;
+      SignalWait ended(view(), "load-changed", load_finished);
+      webkit_web_view_load_uri(view(), probe.c_str());
+      if (!ended.wait(15000)) return false;
+    }
+    return true;
   }
 };
 

@@ -204,9 +204,12 @@ TEST_P(InUsersLanguage, LeavingAPageThatAsksToBeKeptAsksTheUser) {
   ASSERT_NE(question, nullptr) << "leaving asked nothing";
   expect_shell_dialog(question);
   EXPECT_EQ(dialog_text(question), row.leave_question);
+  SignalWait reloaded(view(), "load-changed");
   EXPECT_TRUE(press_button(question, row.stay)) << "no button " << row.stay;
-  // Nothing must follow: a reload, had one begun, would have replaced the page by now.
-  spin_for(300);
+  // A reload the answer let go on would have started before the page's
+  // answer to a later script.
+  page_round_trip();
+  EXPECT_FALSE(reloaded.arrived()) << "the page was reloaded";
   EXPECT_EQ(run_js("return window.__marker;"), "still here");
 
   const int loads = loads_finished();

@@ -63,8 +63,9 @@ TEST_F(SpellingStart, NothingIsReadUntilAnEditableTakesFocus) {
                            "document.getElementById('read-only')"}) {
     focus(find);
   }
-  // Nothing must follow: the window's script has had time to report a focus.
-  spin_for(500);
+  // The window's script reports a focus before the page answers a later
+  // script.
+  page_round_trip();
   EXPECT_FALSE(spelling_on());
   EXPECT_EQ(run_js("return typeof window.webkit?.messageHandlers?.editableFocused;"), "undefined")
       << "the page can reach the window's own script";

@@ -68,9 +68,8 @@ std::vector<pid_t> logged_pids(const TempDir& dir) {
 }
 
 bool group_gone(pid_t group) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (kill(-group, 0) == 0 && Clock::now() < deadline) g_usleep(10000);
-  return kill(-group, 0) != 0;
+  return poll_until("the fakes' process group is not this process's child; its end is seen only from outside",
+                    [&] { return kill(-group, 0) != 0; });
 }
 
 // Each way a speech program can fail its deadline is the speech commands'
@@ -112,9 +111,9 @@ TEST(SpeechDeadlines, SigtermDuringAHungWaitEndsTheProgramAtOnceWithStatusZero) 
     BackgroundProgram program({test_shell_executable()}, environment_for(dir));
     ASSERT_TRUE(program.wait_for_output("kelto-test-title: calling", 60000)) << program.err();
     // The fake logs its number once it has started to hang.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (logged_pids(dir).empty() && Clock::now() < deadline) g_usleep(5000);
-    ASSERT_FALSE(logged_pids(dir).empty()) << program.err();
+    ASSERT_TRUE(poll_until("the fake, another process, writes its number to a file",
+                           [&] { return !logged_pids(dir).empty(); }, 30000))
+        << program.err();
     const auto sent = Clock::now();
     program.send(SIGTERM);
     const ProcessOutcome ended = program.wait(30000);

@@ -192,7 +192,9 @@ class BorrowedRights : public ShellTest {
     const std::string probe = https(kHostileHost, "/ready");
     // Seconds, not a count of tries: on a busy machine the change can take
     // several loads' time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // No event says the proxy is taken, so the probe is opened again after
+    // each load that did not reach the server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed_ms(10000));
     while (std::chrono::steady_clock::now() < deadline) {
       const std::size_t failures = failed_loads_.size();
       open(probe);
@@ -200,7 +202,6 @@ class BorrowedRights : public ShellTest {
         failed_loads_.clear();
         return;
       }
-      spin_for(100);
     }
     FAIL() << "the view never reached the local server: " << ::testing::PrintToString(failed_loads_);
   }

@@ -11,6 +11,7 @@
 #include "kelto/config/config.h"
 #include "kelto/runtime/app.h"
 #include "kelto/testing/settings.h"
+#include "fixture.h"
 #include "test_runtime.h"
 
 namespace kelto::runtime {
@@ -68,6 +69,40 @@ TEST(Lifecycle, ExitHandlesCarryTheExitDelayOfTheOptions) {
       std::move(options));
   EXPECT_EQ(app->run(), 0);
   EXPECT_EQ(told, milliseconds(20));
+}
+
+// Counts down as the objects it is given are finalised (an object's data
+// goes only then, not when a widget is destroyed) and ends its wait at none.
+struct Finalised {
+  void watch(gpointer object) {
+    ++left;
+    g_object_set_qdata_full(G_OBJECT(object), g_quark_from_static_string("lifecycle-test-finalised"), this,
+                            [](gpointer data) {
+                              auto* self = static_cast<Finalised*>(data);
+                              if (--self->left == 0) self->all.arrive();
+                            });
+  }
+  int left = 0;
+  kelto::testing::MainLoopWait all;
+};
+
+// The windows' handlers hold the application's record, so an application
+// that ends with a window open closes it first; then nothing of either is
+// left.
+TEST(Lifecycle, AnApplicationEndedWithItsWindowOpenClosesItAndLeavesNothingAlive) {
+  std::unique_ptr<App> app = build_with([&](App& running) -> Result<Unit> {
+    auto created = running.create_window(small_window());
+    running.exit_handle().request_exit(0);
+    return created;
+  });
+  EXPECT_EQ(app->run(), 0);
+  GtkWindow* window = kelto::testing::application_window("main");
+  ASSERT_NE(window, nullptr) << "the window closed before the application ended";
+  Finalised finalised;
+  finalised.watch(window);
+  finalised.watch(kelto::testing::application_view("main"));
+  app.reset();
+  EXPECT_TRUE(finalised.all.run(5000)) << finalised.left << " of the window and its view left";
 }
 
 TEST(Lifecycle, SharedStateKeepsTheFirstValueOfAType) {

@@ -141,6 +141,7 @@ TEST_F(Sandbox, WhenBubblewrapIsRefusedPagesRunUnsandboxedAfterOneLineSayingWhy)
   write_script(dir.file("bwrap"), "echo 'bwrap: setting up uid map: Permission denied' >&2\nexit 1");
   runtime_options().sandbox_probe.launcher = dir.file("bwrap");
   runtime_options().sandbox_probe.flatpak_marker = dir.file("flatpak-info");  // none: the bubblewrap way
+  expect_warning(G_LOG_DOMAIN, "web pages run without a sandbox");
 
   StderrToFile err(dir.file("stderr"));
   start_shell(kPage);

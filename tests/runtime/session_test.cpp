@@ -86,8 +86,6 @@ TEST(SessionEnd, SigtermSighupAndSigintEndWithStatusZeroAndKeepWhatThePageHadJus
   }
 }
 
-bool poll_until(const std::function<bool()>& done, int timeout_ms);
-
 // True once the process has its libraries mapped, the toolkit's among them:
 // its own code starts moments later. Before, no program can answer a signal.
 bool libraries_loaded(pid_t pid) {
@@ -110,7 +108,7 @@ TEST(SessionEnd, ASignalAtAnyMomentOfTheStartEndsWithStatusZero) {
       RunningProgram program({shell_executable()}, user_dirs(dir, "user"));
       ASSERT_TRUE(program.started()) << program.err();
       // On a loaded machine, loading alone may take longer than a row's moment.
-      ASSERT_TRUE(poll_until([&] { return libraries_loaded(program.pid()); }, 10000)) << program.err();
+      ASSERT_TRUE(poll_until("another process's libraries show only in its /proc maps", [&] { return libraries_loaded(program.pid()); }, 10000)) << program.err();
       // The moment is what the row is about, not a wait for something; it is
       // later in the slower sanitized build.
       g_usleep(static_cast<gulong>(allowed_ms(after_ms)) * 1000);
@@ -146,22 +144,13 @@ std::string active_window() {
   return found.err.substr(0, found.err.find('\n'));
 }
 
-bool poll_until(const std::function<bool()>& done, int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    g_usleep(50000);
-  }
-  return true;
-}
-
 TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsiteData) {
   TempDir dir;
   const std::string program = shell_executable();
   RunningProgram first({program}, user_dirs(dir, "first"));
   ASSERT_TRUE(first.started()) << first.err();
   std::string window;
-  ASSERT_TRUE(poll_until([&] { return !(window = visible_window_of_application()).empty(); }, 30000))
+  ASSERT_TRUE(poll_until("another process's window shows only on the X server", [&] { return !(window = visible_window_of_application()).empty(); }, 30000))
       << "the first launch showed no window\n" << first.err();
 
   // Out of the user's way, so that being brought back shows.
@@ -170,6 +159,7 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
   // up again and ask until it has gone.
   std::string minimize_error;
   ASSERT_TRUE(poll_until(
+      "the window manager's state shows only on the X server",
       [&] {
         const std::string shown = visible_window_of_application();
         if (!shown.empty()) window = shown;
@@ -177,7 +167,7 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
         minimize_error = minimized.err;
         return minimized.exit_status == 0 && active_window() != window;
       },
-      15000))
+      15000, 50))
       << "the first window could not be minimized: " << minimize_error;
 
   // Another user's directories: had the second launch opened website data,
@@ -193,7 +183,7 @@ TEST(SingleInstance, ASecondLaunchShowsTheFirstWindowAndEndsWithoutTouchingWebsi
       << "the second launch opened website data of its own";
   EXPECT_TRUE(g_file_test(website_data_of(dir, "first").c_str(), G_FILE_TEST_IS_DIR));
 
-  EXPECT_TRUE(poll_until([&] { return active_window() == window; }, 10000))
+  EXPECT_TRUE(poll_until("another process's window shows only on the X server", [&] { return active_window() == window; }, 10000, 50))
       << "the first window was not brought to the front";
   EXPECT_EQ(visible_window_of_application(), window) << "a second window was opened";
 
@@ -214,10 +204,10 @@ TEST(SingleInstance, AfterTheFirstHasReleasedItsIdentityANewLaunchComesUpWithIts
   RunningProgram successor({shell_executable()}, user_dirs(dir, "successor"));
   ASSERT_TRUE(successor.started()) << successor.err();
   std::string window;
-  EXPECT_TRUE(poll_until([&] { return !(window = visible_window_of_process(successor.pid())).empty(); }, 30000))
+  EXPECT_TRUE(poll_until("another process's window shows only on the X server", [&] { return !(window = visible_window_of_process(successor.pid())).empty(); }, 30000, 50))
       << "the new launch showed no window of its own\n" << successor.err();
   // Still there a moment later: it did not hand over and end.
-  g_usleep(1000 * 1000);
+  g_usleep(static_cast<gulong>(allowed_ms(1000)) * 1000);
   EXPECT_FALSE(visible_window_of_process(successor.pid()).empty()) << successor.err();
   // Losing the name does not end the one that gave it up.
   EXPECT_FALSE(visible_window_of_process(leaving.pid()).empty()) << leaving.err();
@@ -241,14 +231,15 @@ TEST(SingleInstance, AnActivationOverTheBusShowsTheOneWindow) {
   const std::vector<std::string> activate = {"gdbus", "call", "--session", "--dest", identifier, "--object-path",
                                              path, "--method", "org.freedesktop.Application.Activate", "{}"};
   // As soon as the name is on the bus, before the window may exist.
-  ASSERT_TRUE(poll_until([&] { return run_process(activate, {}, 10000).exit_status == 0; }, 30000))
+  ASSERT_TRUE(poll_until("the name comes on the bus from another process",
+                         [&] { return run_process(activate, {}, 10000).exit_status == 0; }, 30000, 50))
       << program.err();
   std::string window;
-  ASSERT_TRUE(poll_until([&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 30000))
+  ASSERT_TRUE(poll_until("another process's window shows only on the X server", [&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 30000, 50))
       << program.err();
   EXPECT_EQ(run_process(activate, {}, 10000).exit_status, 0);
   // Nothing must follow: a second window, were one opened, would be up by now.
-  g_usleep(500 * 1000);
+  g_usleep(static_cast<gulong>(allowed_ms(500)) * 1000);
   const auto windows = run_process(
       {"sh", "-c", "xdotool search --onlyvisible --pid " + std::to_string(program.pid()) + " | wc -l >&2"}, {}, 10000);
   EXPECT_EQ(windows.err, "1\n") << "one window, however often it is activated";
@@ -336,7 +327,7 @@ TEST(SilentPortal, TheWindowComesUpWithinSecondsAndTheSessionsEndIsHeardMeanwhil
   RunningProgram program({shell_executable()},
                          joined(user_dirs(dir, "user"), {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}));
   ASSERT_TRUE(program.started()) << program.err();
-  EXPECT_TRUE(poll_until([&] { return !visible_window_of_process(program.pid()).empty(); }, 12000))
+  EXPECT_TRUE(poll_until("another process's window shows only on the X server", [&] { return !visible_window_of_process(program.pid()).empty(); }, 12000, 50))
       << "no window while the portal was silent\n" << program.err();
   program.send(SIGTERM);
   const ProcessOutcome run = program.wait(10000);
@@ -348,7 +339,7 @@ TEST(SilentPortal, TheWindowComesUpWithinSecondsAndTheSessionsEndIsHeardMeanwhil
   RunningProgram waiting({shell_executable()},
                          joined(user_dirs(again, "user"), {"DBUS_SESSION_BUS_ADDRESS=" + second_bus.address()}));
   ASSERT_TRUE(waiting.started());
-  ASSERT_TRUE(poll_until([&] { return second_bus.portal_asked_for(); }, 10000)) << waiting.err();
+  ASSERT_TRUE(poll_until("the silent portal is another process", [&] { return second_bus.portal_asked_for(); }, 10000)) << waiting.err();
   waiting.send(SIGTERM);
   const ProcessOutcome ended = waiting.wait(10000);
   EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
@@ -374,8 +365,9 @@ TEST(StalledDisk, TheWindowIsTitledAndTheSessionsEndIsHeardWhileTheDataFolderDoe
   RunningProgram program({shell_executable()}, user);
   ASSERT_TRUE(program.started()) << program.err();
   std::string window;
-  EXPECT_TRUE(poll_until([&] { return !(window = visible_window_of_process(program.pid())).empty(); }, 12000))
-      << "no window while the disk was stalled\n" << program.err();
+  EXPECT_TRUE(poll_until("another process's window", [&] {
+    return !(window = visible_window_of_process(program.pid())).empty();
+  }, 12000)) << "no window while the disk was stalled\n" << program.err();
   if (!window.empty()) {
     EXPECT_EQ(name_of_window(window), "دستیارِ نوشتن");
   }

@@ -119,9 +119,10 @@ std::vector<pid_t> processes_of(const fs::path& program) {
 // Ends a process that is not our child (its parent, the old shell, is gone).
 void end_process(pid_t pid) {
   ::kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (running(pid) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (running(pid)) ::kill(pid, SIGKILL);
+  if (!poll_until("a process that is not this one's child ends unseen by any event here",
+                  [&] { return !running(pid); }, 10000, 50)) {
+    ::kill(pid, SIGKILL);
+  }
 }
 
 // After the old shell has gone: the one process of `program`, once it shows
@@ -130,15 +131,14 @@ void end_process(pid_t pid) {
 void expect_new_version_running(const fs::path& program) {
   std::optional<pid_t> pid;
   const auto old_left = Clock::now();
-  const auto deadline = old_left + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
-    const auto found = processes_of(program);
-    if (found.size() == 1 && shows_window(found[0], kWindowTitle)) {
-      pid = found[0];
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  (void)poll_until(
+      "another process's window shows only on the X server",
+      [&] {
+        const auto found = processes_of(program);
+        if (found.size() == 1 && shows_window(found[0], kWindowTitle)) pid = found[0];
+        return pid.has_value();
+      },
+      30000, 100);
   ASSERT_TRUE(pid.has_value()) << "no process of " << program << " shows a window titled " << kWindowTitle;
   // Reported, not asserted: how long after the old shell's end the new
   // window was first seen (0 when it was already there).
@@ -146,8 +146,8 @@ void expect_new_version_running(const fs::path& program) {
   ::testing::Test::RecordProperty("new_window_after_old_exit_ms", static_cast<int>(gap.count()));
   std::cout << "new window seen " << gap.count() << " ms after the old shell ended\n";
   // Nothing must follow: a new version that hands over to someone or
-  // fails to settle would be gone by now.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // fails to settle would be gone by now; no event here would tell.
+  std::this_thread::sleep_for(std::chrono::milliseconds(allowed_ms(3000)));
   EXPECT_TRUE(running(*pid)) << "the new version ended";
   EXPECT_TRUE(shows_window(*pid, kWindowTitle)) << "the new version's window went away";
   EXPECT_TRUE(has_active_window(*pid)) << "the new version's window is not in front";
@@ -318,9 +318,9 @@ TEST(UpdateWithAPackage, GoesOnlyToADesktopApplicationThatTakesIt) {
     EXPECT_FALSE(fs::exists(xdg_open_log)) << row.name << ": xdg-open ran";
     if (row.handler == Handler::Recorder) {
       // It was started before the shell left; its record may come a moment later.
-      const auto deadline = Clock::now() + std::chrono::milliseconds(allowed_ms(10000));
-      while (!fs::exists(opened) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_TRUE(fs::exists(opened)) << row.name << ": the application got nothing";
+      ASSERT_TRUE(poll_until("the fake application, another process, writes its record to a file",
+                             [&] { return fs::exists(opened); }))
+          << row.name << ": the application got nothing";
       // The application's one argument: the private copy of the package.
       const std::string log = read_file(opened);
       const fs::path copy = log.substr(1, log.size() - 2);

@@ -143,6 +143,7 @@ TEST_F(UpdateInPage, InsideAFlatpakTheBeginSaysTheStoreUpdatesThisCopy) {
   const std::string marker = tmp_.file("flatpak-info");
   std::ofstream(marker) << "[Application]\n";
   runtime_options().sandbox_probe.flatpak_marker = marker;
+  expect_warning(G_LOG_DOMAIN, "inside a Flatpak");
   start_panel();
   auto result = run_js(page_script(R"(
     return outcome(invoke('kelto_update_begin', {filename: 'tool.deb', total: 3}));)"));
@@ -212,8 +213,9 @@ TEST_F(UpdateInPage, RefusedCallsReportTheirTextAndStartNothing) {
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "a refused AppImage is not made executable";
   EXPECT_FALSE(exists(staged("negative.deb"))) << "a rejected begin creates nothing";
   EXPECT_FALSE(exists(staged("fraction.deb"))) << "a rejected begin creates nothing";
-  // Nothing must follow: an opener, had one been started, would have written its log.
-  spin_for(200);
+  // Nothing must follow: an opener, had one been started, would have written
+  // its log by now; no event of this process could show it.
+  spin_for(allowed_ms(200));
   EXPECT_FALSE(exists(opener_log)) << "a refused install started the opener";
 }
 
@@ -332,7 +334,8 @@ std::string self_updating_page(const std::string& installer) {
   await invoke('kelto_update_chunk', {data: )" +
          js_string(base64(fake_debian_package())) + R"(});
   saw.debNotTaken = await outcome(invoke('kelto_update_install'));
-  await new Promise((r) => setTimeout(r, 1500));
+  await new Promise((r) => setTimeout(r, )" +
+         std::to_string(allowed_ms(static_cast<int>(update::kExitDelay.count()) * 5 / 3)) + R"());
   saw.nameAfterWait = await outcome(invoke('app.name'));
   const installer = )" + js_string(base64(installer)) +
          R"(;

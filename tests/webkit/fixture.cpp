@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "kelto/shell/shell.h"
 #include "test_runtime.h"
@@ -88,10 +88,43 @@ std::vector<std::string>& program_log() {
   return messages;
 }
 
-// Criticals fail the running test (or the program, between tests); the
-// program's own messages are kept for program_log_messages(); every message
-// is then written as GLib would.
-GLogWriterOutput fail_on_critical(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+struct ExpectedWarning {
+  std::string domain;
+  std::string fragment;
+  bool required = true;  // else it may come
+  int seen = 0;
+};
+
+// The running test's expected warnings; messages come from any thread.
+std::vector<ExpectedWarning>& expected_warnings() {
+  static std::vector<ExpectedWarning> expected;
+  return expected;
+}
+
+bool was_expected(std::string_view domain, std::string_view message) {
+  const std::lock_guard<std::mutex> held(program_log_lock());
+  for (auto& expected : expected_warnings()) {
+    if (domain == expected.domain && message.find(expected.fragment) != std::string_view::npos) {
+      ++expected.seen;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Warnings about the machine the suite runs on rather than about the
+// program: the accessibility bridge warns when the desktop's accessibility
+// bus is not there, and the toolkit's printing (which names no domain) when
+// there is no system bus; the tests' own session starts neither.
+bool about_the_machine(std::string_view domain, std::string_view message) {
+  return domain == "dbind" || domain == "atk-bridge" ||
+         (domain.empty() && message.starts_with("Couldn't connect to D-Bus system bus"));
+}
+
+// Warnings and criticals fail the running test (or the program, between
+// tests) unless expected; the program's own messages are kept for
+// program_log_messages(); every message is then written as GLib would.
+GLogWriterOutput fail_on_warning(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
   const char* domain = "";
   const char* message = "";
   for (gsize i = 0; i < count; ++i) {
@@ -100,6 +133,8 @@ GLogWriterOutput fail_on_critical(GLogLevelFlags level, const GLogField* fields,
   }
   if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
     ADD_FAILURE() << "GLib critical from " << (*domain ? domain : "the program") << ": " << message;
+  } else if ((level & G_LOG_LEVEL_WARNING) && !about_the_machine(domain, message) && !was_expected(domain, message)) {
+    ADD_FAILURE() << "GLib warning from " << (*domain ? domain : "the program") << ": " << message;
   }
   if (g_strcmp0(domain, G_LOG_DOMAIN) == 0) {
     const std::lock_guard<std::mutex> held(program_log_lock());
@@ -109,10 +144,97 @@ GLogWriterOutput fail_on_critical(GLogLevelFlags level, const GLogField* fields,
 }
 
 // Set once per process, before the first test.
-[[maybe_unused]] const bool kCriticalsFail = [] {
-  g_log_set_writer_func(fail_on_critical, nullptr, nullptr);
+[[maybe_unused]] const bool kWarningsFail = [] {
+  g_log_set_writer_func(fail_on_warning, nullptr, nullptr);
   return true;
 }();
+
+// The objects a test made that its end must finalise, each weakly held and
+// named for the failure.
+class Finalisations {
+ public:
+  Finalisations() = default;
+  Finalisations(const Finalisations&) = delete;
+  Finalisations& operator=(const Finalisations&) = delete;
+  ~Finalisations() { forget(); }
+
+  void watch(gpointer object, std::string what) {
+    for (const auto& entry : entries_) {
+      if (entry->object == object) return;
+    }
+    entries_.push_back(std::make_unique<Entry>(Entry{this, G_OBJECT(object), std::move(what)}));
+    // Weak references are told at disposal, which destroying a widget is;
+    // an object's data goes only when it is finalised.
+    g_object_set_qdata_full(G_OBJECT(object), watch_quark(), entries_.back().get(), on_finalised);
+    ++left_;
+  }
+
+  // Runs the main loop until every watched object is finalised or the
+  // deadline passes; what is left is named.
+  std::vector<std::string> wait_for_all(int timeout_ms) {
+    all_gone_ = std::make_unique<MainLoopWait>();
+    if (left_ == 0) all_gone_->arrive();
+    all_gone_->run(timeout_ms);
+    std::vector<std::string> left;
+    for (const auto& entry : entries_) {
+      if (entry->object) left.push_back(entry->what + " (" + std::to_string(entry->object->ref_count) + " refs)");
+    }
+    forget();
+    return left;
+  }
+
+ private:
+  struct Entry {
+    Finalisations* owner;
+    GObject* object;
+    std::string what;
+  };
+  void forget() {
+    for (auto& entry : entries_) {
+      if (entry->object) g_object_steal_qdata(entry->object, watch_quark());
+    }
+    entries_.clear();
+    left_ = 0;
+    all_gone_.reset();
+  }
+  static GQuark watch_quark() { return g_quark_from_static_string("kelto-test-finalisation"); }
+  static void on_finalised(gpointer data) {
+    auto* entry = static_cast<Entry*>(data);
+    entry->object = nullptr;
+    if (--entry->owner->left_ == 0 && entry->owner->all_gone_) entry->owner->all_gone_->arrive();
+  }
+  std::vector<std::unique_ptr<Entry>> entries_;
+  int left_ = 0;
+  std::unique_ptr<MainLoopWait> all_gone_;
+};
+
+Finalisations& test_objects() {
+  static Finalisations* objects = new Finalisations();
+  return *objects;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  test_objects().watch(download, "a download");
+}
+
+void views_below(GtkWidget* widget, std::vector<WebKitWebView*>& found) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) found.push_back(WEBKIT_WEB_VIEW(widget));
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child; child = child->next) views_below(GTK_WIDGET(child->data), found);
+  g_list_free(children);
+}
+
+// The application's windows: those a GtkApplication holds.
+std::vector<GtkWindow*> application_windows() {
+  std::vector<GtkWindow*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    if (gtk_window_get_application(GTK_WINDOW(t->data))) found.push_back(GTK_WINDOW(t->data));
+  }
+  g_list_free(toplevels);
+  return found;
+}
 
 // A timer on the default main context for as long as it lives; it marks
 // `fired` (when given) each time it runs, and wakes a blocking iteration.
@@ -173,11 +295,107 @@ std::vector<std::string> program_log_messages() {
   return program_log();
 }
 
+void MainLoopWait::arrive() {
+  arrived_ = true;
+  stop();
+}
+
+void MainLoopWait::stop() {
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+bool MainLoopWait::run(int timeout_ms) {
+  if (arrived_) return true;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GMainLoop* outer = std::exchange(loop_, loop);
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(allowed_ms(timeout_ms)));
+  g_source_set_callback(
+      deadline,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop, nullptr);
+  g_source_attach(deadline, nullptr);
+  g_main_loop_run(loop);
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
+  loop_ = outer;
+  g_main_loop_unref(loop);
+  return arrived_;
+}
+
+SignalWait::SignalWait(gpointer instance, const char* signal, Accept accept)
+    : instance_(instance), accept_(std::move(accept)) {
+  GClosure* closure = g_closure_new_simple(sizeof(GClosure), this);
+  g_closure_set_marshal(closure, marshal);
+  g_closure_add_invalidate_notifier(closure, this, on_invalidated);
+  handler_ = g_signal_connect_closure(instance, signal, closure, FALSE);
+  EXPECT_NE(handler_, 0u) << "no signal " << signal << " to wait for";
+}
+
+SignalWait::~SignalWait() {
+  if (handler_) g_signal_handler_disconnect(instance_, handler_);
+}
+
+void SignalWait::marshal(GClosure* closure, GValue*, guint, const GValue* args, gpointer, gpointer) {
+  auto* self = static_cast<SignalWait*>(closure->data);
+  if (self->accept_ && !self->accept_(args)) return;
+  if (self->handler_) g_signal_handler_disconnect(self->instance_, std::exchange(self->handler_, 0));
+  self->awaited_.arrive();
+}
+
+void SignalWait::on_invalidated(gpointer data, GClosure*) {
+  auto* self = static_cast<SignalWait*>(data);
+  self->handler_ = 0;
+  self->awaited_.stop();
+}
+
+bool load_finished(const GValue* args) { return g_value_get_enum(&args[1]) == WEBKIT_LOAD_FINISHED; }
+
+::testing::AssertionResult came_first_and_alone(SignalWait& witness, const SignalWait& unwanted, int timeout_ms) {
+  if (!witness.wait(timeout_ms)) return ::testing::AssertionFailure() << "the witness event never came";
+  if (unwanted.arrived()) return ::testing::AssertionFailure() << "the unwanted event came before the witness";
+  return ::testing::AssertionSuccess();
+}
+
+void ShellTest::expect_web_process_exits() {
+  web_process_exits_expected_ = true;
+  const std::lock_guard<std::mutex> held(program_log_lock());
+  expected_warnings().push_back({G_LOG_DOMAIN, "the web process ended", false, 0});
+}
+
+void ShellTest::expect_warning(std::string domain, std::string fragment) {
+  const std::lock_guard<std::mutex> held(program_log_lock());
+  expected_warnings().push_back({std::move(domain), std::move(fragment), true, 0});
+}
+
 void ShellTest::TearDown() {
-  if (app_) {
-    if (GtkWindow* w = window()) gtk_widget_destroy(GTK_WIDGET(w));
-    spin_for(50);
+  if (app_) destroy_and_check_finalised();
+  const std::lock_guard<std::mutex> held(program_log_lock());
+  for (const auto& expected : expected_warnings()) {
+    EXPECT_TRUE(!expected.required || expected.seen > 0)
+        << "no warning from " << expected.domain << " with \"" << expected.fragment << "\"";
   }
+  expected_warnings().clear();
+}
+
+// The windows go first, as when the user closes them, then the application
+// with its web context; nothing of them may stay behind.
+void ShellTest::destroy_and_check_finalised() {
+  Finalisations& objects = test_objects();
+  for (GtkWindow* w : application_windows()) {
+    const char* role = gtk_window_get_role(w);
+    const std::string label = role ? role : "unlabelled";
+    objects.watch(w, "the window " + label);
+    std::vector<WebKitWebView*> views;
+    views_below(GTK_WIDGET(w), views);
+    for (WebKitWebView* v : views) objects.watch(v, "the view of the window " + label);
+  }
+  for (GtkWindow* w : application_windows()) gtk_widget_destroy(GTK_WIDGET(w));
+  app_.reset();
+  web_context_ = nullptr;
+  for (const auto& left : objects.wait_for_all(5000)) ADD_FAILURE() << left << " was not finalised";
 }
 
 void ShellTest::start_shell(std::string html, std::string base_uri, std::map<std::string, std::string> pages) {
@@ -196,6 +414,8 @@ void ShellTest::start_shell_with(std::optional<runtime::WindowContent> content) 
   options.set_up_when_built = true;
   options.web_context_ready = [this](WebKitWebContext* context) {
     web_context_ = context;
+    test_objects().watch(context, "the web context");
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     webkit_web_context_register_uri_scheme(context, "kelto-test", serve_test_page, &test_pages_, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           "kelto-test");
@@ -222,11 +442,16 @@ void ShellTest::load_html(std::string html, std::string base_uri) {
   EXPECT_TRUE(wait_until([&] { return loads_finished_ > before; }, 15000)) << "no load of " << base_uri;
 }
 
-bool ShellTest::wait_until(const std::function<bool()>& done, int timeout_ms) {
+namespace {
+
+// Checks `done` after each event of the main loop, and every `recheck_ms`
+// when that is not 0.
+bool run_until(const std::function<bool()>& done, int timeout_ms, int recheck_ms) {
   if (done()) return true;
   bool expired = false;
   const MainLoopTimer deadline(allowed_ms(timeout_ms), &expired);
-  const MainLoopTimer recheck(10, nullptr);
+  std::optional<MainLoopTimer> recheck;
+  if (recheck_ms > 0) recheck.emplace(recheck_ms, nullptr);
   while (!done()) {
     if (expired) return false;
     g_main_context_iteration(nullptr, TRUE);
@@ -234,8 +459,25 @@ bool ShellTest::wait_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
+}  // namespace
+
+bool ShellTest::wait_until(const std::function<bool()>& done, int timeout_ms) {
+  return run_until(done, timeout_ms, 10);
+}
+
+::testing::AssertionResult poll_until(std::string_view why, const std::function<bool()>& done, int timeout_ms,
+                                      int every_ms) {
+  if (run_until(done, timeout_ms, every_ms)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not so after " << allowed_ms(timeout_ms) << " ms of polling (" << why
+                                       << ")";
+}
+
 bool ShellTest::wait_for_load(int timeout_ms) {
-  return wait_until([&] { return loads_finished_ > 0 && !loading_; }, timeout_ms);
+  if (loads_finished_ > 0 && !loading_) return true;
+  WebKitWebView* v = view();
+  if (!v) return false;
+  SignalWait finished(v, "load-changed", load_finished);
+  return finished.wait(timeout_ms) && !loading_;
 }
 
 void ShellTest::spin_for(int milliseconds) {
@@ -317,86 +559,99 @@ std::vector<char*> argv_of(const std::vector<std::string>& argv) {
 
 ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                            int timeout_ms) {
-  ProcessOutcome outcome;
-  char** envp = environment_with(env);
-  std::vector<char*> args = argv_of(argv);
-  GPid pid = 0;
-  int err_fd = -1;
-  GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, args.data(), envp,
-                                GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-                                nullptr, &pid, nullptr, nullptr, &err_fd, &error)) {
-    outcome.err = error ? error->message : "spawn failed";
-    if (error) g_error_free(error);
-    g_strfreev(envp);
+  BackgroundProgram program(argv, env, G_SPAWN_SEARCH_PATH);
+  if (!program.started()) {
+    ProcessOutcome outcome;
+    outcome.err = program.err();
     return outcome;
   }
-  g_strfreev(envp);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed_ms(timeout_ms));
-  std::string err;
-  char buf[4096];
-  g_unix_set_fd_nonblocking(err_fd, TRUE, nullptr);
-  for (;;) {
-    ssize_t n;
-    while ((n = read(err_fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    g_usleep(5000);
-  }
-  ssize_t n;
-  while ((n = read(err_fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
-  close(err_fd);
-  outcome.err = err;
-  outcome.exited = WIFEXITED(status);
-  outcome.exit_status = outcome.exited ? WEXITSTATUS(status) : -1;
-  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return outcome;
+  return program.wait(timeout_ms);
 }
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                     GSpawnFlags flags)
+    : context_(g_main_context_new()) {
   char** envp = environment_with(env);
   std::vector<char*> args = argv_of(argv);
   GError* error = nullptr;
   GPid pid = 0;
-  started_ = g_spawn_async_with_pipes(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                      nullptr, nullptr, &err_fd_, &error);
+  started_ = g_spawn_async_with_pipes(nullptr, args.data(), envp, GSpawnFlags(flags | G_SPAWN_DO_NOT_REAP_CHILD),
+                                      nullptr, nullptr, &pid, nullptr, nullptr, &err_fd_, &error);
   pid_ = pid;
   if (error) {
     err_ = error->message;
     g_error_free(error);
   }
   g_strfreev(envp);
-  if (started_) g_unix_set_fd_nonblocking(err_fd_, TRUE, nullptr);
+  if (!started_) return;
+  g_unix_set_fd_nonblocking(err_fd_, TRUE, nullptr);
+  // Both on a context of the program's own: waiting for it runs none of the
+  // application's events.
+  GSource* end = g_child_watch_source_new(pid_);
+  g_source_set_callback(end, G_SOURCE_FUNC(+[](GPid, int status, gpointer data) {
+                          auto* self = static_cast<BackgroundProgram*>(data);
+                          self->status_ = status;
+                          self->ended_ = true;
+                          g_spawn_close_pid(self->pid_);
+                        }),
+                        this, nullptr);
+  g_source_attach(end, context_);
+  g_source_unref(end);
+  output_ = g_unix_fd_source_new(err_fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(output_, G_SOURCE_FUNC(+[](int, GIOCondition, gpointer data) -> gboolean {
+                          return static_cast<BackgroundProgram*>(data)->read_output() ? G_SOURCE_CONTINUE
+                                                                                       : G_SOURCE_REMOVE;
+                        }),
+                        this, nullptr);
+  g_source_attach(output_, context_);
 }
 
 BackgroundProgram::~BackgroundProgram() {
   if (started_ && !ended_) {
     kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    while (!ended_) g_main_context_iteration(context_, TRUE);
+  }
+  if (output_) {
+    g_source_destroy(output_);
+    g_source_unref(output_);
   }
   if (err_fd_ >= 0) close(err_fd_);
+  g_main_context_unref(context_);
+}
+
+bool BackgroundProgram::read_output() {
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, size_t(n));
+  return n < 0 && errno == EAGAIN;
 }
 
 const std::string& BackgroundProgram::err() {
-  char buffer[4096];
-  ssize_t n = 0;
-  while (err_fd_ >= 0 && (n = read(err_fd_, buffer, sizeof buffer)) > 0) err_.append(buffer, size_t(n));
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
   return err_;
 }
 
+bool BackgroundProgram::run_until(const std::function<bool()>& done, int timeout_ms) {
+  bool expired = false;
+  GSource* deadline = g_timeout_source_new(static_cast<guint>(allowed_ms(timeout_ms)));
+  g_source_set_callback(deadline, G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
+                          *static_cast<bool*>(data) = true;
+                          return G_SOURCE_REMOVE;
+                        }),
+                        &expired, nullptr);
+  g_source_attach(deadline, context_);
+  while (!done() && !expired) g_main_context_iteration(context_, TRUE);
+  g_source_destroy(deadline);
+  g_source_unref(deadline);
+  return done();
+}
+
 bool BackgroundProgram::wait_for_output(std::string_view text, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed_ms(timeout_ms));
-  while (err().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline || has_ended()) return err().find(text) != std::string::npos;
-    g_usleep(5000);
-  }
-  return true;
+  if (!started_) return false;
+  // Once the program has ended, what it wrote is all there is to read.
+  run_until([&] { return err_.find(text) != std::string::npos || ended_; }, timeout_ms);
+  return err().find(text) != std::string::npos;
 }
 
 void BackgroundProgram::send(int signal) const {
@@ -404,15 +659,9 @@ void BackgroundProgram::send(int signal) const {
 }
 
 ProcessOutcome BackgroundProgram::wait(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(allowed_ms(timeout_ms));
-  while (started_ && !has_ended()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-      ended_ = true;
-      break;
-    }
-    g_usleep(5000);
+  if (started_ && !run_until([&] { return ended_; }, timeout_ms)) {
+    kill(pid_, SIGKILL);
+    while (!ended_) g_main_context_iteration(context_, TRUE);
   }
   ProcessOutcome outcome;
   outcome.err = err();
@@ -420,11 +669,6 @@ ProcessOutcome BackgroundProgram::wait(int timeout_ms) {
   outcome.exit_status = outcome.exited ? WEXITSTATUS(status_) : -1;
   outcome.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
   return outcome;
-}
-
-bool BackgroundProgram::has_ended() {
-  if (started_ && !ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-  return ended_;
 }
 
 StalledFileSystem::StalledFileSystem(const std::string& where) : where_(where) {

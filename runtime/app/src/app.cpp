@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app_impl.h"
 #include "kelto/runtime/build_tree.h"
@@ -96,6 +98,22 @@ App::~App() {
   // A sandbox answer that comes after the App finds nothing to activate.
   impl_->sandbox->then = nullptr;
   impl_->stop_hearing_website_data();
+  impl_->let_go_of_handlers();
+}
+
+void App::Impl::let_go_of_handlers() {
+  // Destroying a window takes its record out of the list.
+  std::vector<GtkWidget*> open;
+  for (const auto& window : windows) open.push_back(GTK_WIDGET(window->window));
+  for (GtkWidget* window : open) gtk_widget_destroy(window);
+  // The windows still waiting for the engine go too, without telling us.
+  for (const WaitingWindow& waiting : std::exchange(waiting_windows, {})) {
+    g_signal_handlers_disconnect_by_data(waiting.toplevel, this);
+    gtk_widget_destroy(GTK_WIDGET(waiting.toplevel));
+  }
+  forget_notifications();
+  if (pending_setup) g_source_remove(std::exchange(pending_setup, 0));
+  if (application) g_signal_handlers_disconnect_by_data(application.get(), this);
 }
 
 StateRegistry& App::state() { return impl_->state; }

@@ -51,6 +51,7 @@ struct App::Impl {
   struct DataTaking;
   std::shared_ptr<DataTaking> data_taking;
   bool data_taken = false;
+  bool activation_waits = false;  // for the sandbox's answer
   // The engine takes views once the data directory is taken and its
   // sandbox decided.
   bool engine_ready() const { return data_taken && (!context || sandbox->decided); }
@@ -70,6 +71,8 @@ struct App::Impl {
   std::map<std::string, GObjectPtr<WebKitNotification>> notifications;
   App* app = nullptr;
   std::uint64_t next_listener_id = 1;
+  // The first activation's set-up, while it waits for the loop (0: none).
+  guint pending_setup = 0;
   // A second launch's requests to show the windows, when there is no
   // session bus to bring them (null when the socket could not be made, and
   // once the identity is released). Last, so that it goes first.
@@ -77,6 +80,12 @@ struct App::Impl {
 
   // app.cpp
   void run_setup(App& running);
+  // Ends every handler given this record, which goes before the toolkit's
+  // application and the engine's objects do: the windows are destroyed
+  // (their end, page calls and notifications hold the record), and the
+  // application's activation, its notification clicks, the page
+  // notifications' ends and a set-up still to run are let go.
+  void let_go_of_handlers();
   // Ends the run at once, with the code kept in `exit`.
   void quit();
 
@@ -100,6 +109,7 @@ struct App::Impl {
   // application's, and a click on one comes back as an action.
   void send_notifications_through_application(Window& window);
   void add_notification_actions();
+  void forget_notifications();
 
   // app_data.cpp: takes the data directory on a worker; the main loop
   // hears when it is done.

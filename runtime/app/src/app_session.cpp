@@ -23,15 +23,34 @@ bool App::Impl::runs_elsewhere() const {
 }
 
 void App::Impl::activated() {
+  // Once the data directory is taken, the sandbox's trial is short; the
+  // first activation waits for its answer, so that the windows it opens
+  // have their views at once. Until the disk answers, they wait as
+  // toplevels instead (create_window()).
+  if (context && !sandbox->decided) {
+    if (activation_waits) return;
+    activation_waits = true;
+    // The run must not end while nothing is open yet.
+    GApplication* base = G_APPLICATION(application.get());
+    g_application_hold(base);
+    sandbox->then = [this, base, before = std::move(sandbox->then)] {
+      if (before) before();
+      activation_waits = false;
+      activated();
+      g_application_release(base);
+    };
+    return;
+  }
   if (!setup) return present_windows();
   // The hook runs inside the loop, on its first iteration; until it has made
   // its windows, the application is held so that the run does not end.
   GApplication* base = G_APPLICATION(application.get());
   g_application_hold(base);
-  g_idle_add_full(
+  pending_setup = g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) noexcept -> gboolean {
         auto* impl = static_cast<App::Impl*>(data);
+        impl->pending_setup = 0;
         impl->run_setup(*impl->app);
         g_application_release(G_APPLICATION(impl->application.get()));
         return G_SOURCE_REMOVE;

@@ -68,6 +68,18 @@ void App::Impl::send_notifications_through_application(Window& window) {
   g_signal_connect(window.view, "show-notification", G_CALLBACK(on_show_notification), this);
 }
 
+void App::Impl::forget_notifications() {
+  for (const auto& [key, notification] : notifications) {
+    g_signal_handlers_disconnect_matched(notification.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(on_page_closed), nullptr);
+  }
+  notifications.clear();
+  if (!application) return;
+  if (GAction* clicked = g_action_map_lookup_action(G_ACTION_MAP(application.get()), kClickedAction)) {
+    g_signal_handlers_disconnect_by_data(clicked, this);
+  }
+}
+
 void App::Impl::add_notification_actions() {
   GObjectPtr<GSimpleAction> clicked(g_simple_action_new(kClickedAction, G_VARIANT_TYPE_STRING));
   g_signal_connect(clicked.get(), "activate", G_CALLBACK(on_clicked), this);

@@ -343,7 +343,11 @@ namespace {
 // One reading of the dictionaries, from its start on the main thread to the
 // engine's spell checking being switched on there.
 struct Reading {
+  // Held until the reading starts; then by Readings, on the main thread,
+  // since the task and its data may go on the reading thread, where the
+  // engine's objects must never be released.
   GObjectPtr<WebKitWebContext> context;
+  WebKitWebContext* read_for = nullptr;
   PendingSpelling what;
   std::optional<std::string> users_choice;
   bool laid_out = false;
@@ -355,6 +359,7 @@ struct Reading {
 struct Readings {
   std::deque<std::unique_ptr<Reading>> waiting;
   bool under_way = false;
+  GObjectPtr<WebKitWebContext> read_for;  // the context of the reading under way
 };
 
 Readings& readings() {
@@ -370,19 +375,19 @@ void start_next_reading();
 // Spell checking is off until the main thread switches it on afterwards,
 // so the pages ask for no checks meanwhile; a menu opened in a field then
 // finds no dictionary and offers no spelling entries.
-void read_dictionaries(GTask* task, gpointer source, gpointer data, GCancellable*) noexcept {
+void read_dictionaries(GTask* task, gpointer, gpointer data, GCancellable*) noexcept {
   const auto* reading = static_cast<Reading*>(data);
   std::vector<const gchar*> list;
   for (const auto& name : reading->what.languages) list.push_back(name.c_str());
   list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(WEBKIT_WEB_CONTEXT(source), list.data());
+  webkit_web_context_set_spell_checking_languages(reading->read_for, list.data());
   // This thread has a malloc arena of its own, where what the reading used
   // only for a while would otherwise stay (about 2.5 MiB).
   malloc_trim(0);
   g_task_return_boolean(task, TRUE);
 }
 
-void on_dictionaries_read(GObject* source, GAsyncResult* result, gpointer) noexcept {
+void on_dictionaries_read(GObject*, GAsyncResult* result, gpointer) noexcept {
   const auto* reading = static_cast<Reading*>(g_task_get_task_data(G_TASK(result)));
   // Put back so that programs started from here see the user's own folder.
   if (reading->laid_out) {
@@ -392,8 +397,10 @@ void on_dictionaries_read(GObject* source, GAsyncResult* result, gpointer) noexc
       g_unsetenv("ENCHANT_CONFIG_DIR");
     }
   }
-  webkit_web_context_set_spell_checking_enabled(WEBKIT_WEB_CONTEXT(source), TRUE);
-  readings().under_way = false;
+  Readings& all = readings();
+  const GObjectPtr<WebKitWebContext> read_for = std::move(all.read_for);
+  webkit_web_context_set_spell_checking_enabled(read_for.get(), TRUE);
+  all.under_way = false;
   start_next_reading();
 }
 
@@ -420,13 +427,15 @@ void start_next_reading() {
   // (it opens enchant's modules); the reading thread only fills it.
   webkit_web_context_get_spell_checking_languages(reading->context.get());
   all.under_way = true;
-  GTask* task = g_task_new(reading->context.get(), nullptr, on_dictionaries_read, nullptr);
+  all.read_for = std::move(reading->context);
+  reading->read_for = all.read_for.get();
+  GTask* task = g_task_new(nullptr, nullptr, on_dictionaries_read, nullptr);
   g_task_set_task_data(task, reading.release(), [](gpointer data) { delete static_cast<Reading*>(data); });
   if (engine_reads_dictionaries_on_any_thread(webkit_get_major_version(), webkit_get_minor_version())) {
     g_task_run_in_thread(task, read_dictionaries);
   } else {
     // The main loop waits for the reading, as the engine expects.
-    read_dictionaries(task, g_task_get_source_object(task), g_task_get_task_data(task), nullptr);
+    read_dictionaries(task, nullptr, g_task_get_task_data(task), nullptr);
   }
   g_object_unref(task);
 }
@@ -438,7 +447,7 @@ void start_spell_checking(WebKitWebContext* context) {
   if (!pending) return;
   const std::unique_ptr<PendingSpelling> owned(pending);
   readings().waiting.push_back(
-      std::make_unique<Reading>(Reading{GObjectPtr<WebKitWebContext>::ref(context), std::move(*pending), {}, false}));
+      std::make_unique<Reading>(Reading{GObjectPtr<WebKitWebContext>::ref(context), nullptr, std::move(*pending), {}, false}));
   start_next_reading();
 }
 
