@@ -199,8 +199,10 @@ while (steps < 2000 && last < end) {
 return smallest;
 )JS";
 
-// Blocks of sequential calls, ours and raw in turn, timed with both the page
-// clock and the extension's microsecond clock.
+// Blocks of ten sequential calls, ours and raw in turn, timed with both the
+// page clock and the extension's microsecond clock. Blocks this short let a
+// stall of the shared machine fall on both channels alike, which matters
+// for the p99 most.
 constexpr char kRoundTripScript[] = R"JS(
 const invoke = window.__KELTO__.core.invoke, raw = window.__rawEcho, now = window.__rawNow;
 const result = {ours: {page: [], fine: []}, raw: {page: [], fine: []}};
@@ -214,7 +216,7 @@ async function block(ours, n, keep) {
   }
 }
 await block(true, 500, false); await block(false, 500, false);
-const blocks = 10, per = Math.ceil(CALLS / blocks);
+const per = 10, blocks = Math.ceil(CALLS / per);
 for (let b = 0; b < blocks; b++) { await block(true, per, true); await block(false, per, true); }
 return result;
 )JS";
@@ -417,7 +419,7 @@ void print_memory_phase(WebKitWebView* view) {
 void print_round_trips(WebKitWebView* view, long calls) {
   const double step = run_js(view, kClockStepScript).get<double>();
   const nlohmann::json r = run_js(view, with_values(kRoundTripScript, {{"CALLS", calls}}));
-  std::printf("\n(a) round trip, %zu sequential calls each, interleaved in blocks (ms)\n",
+  std::printf("\n(a) round trip, %zu sequential calls each, interleaved in blocks of ten (ms)\n",
               r["ours"]["page"].size());
   std::printf("  performance.now() moves in steps of %.4f ms here, so its percentiles are\n"
               "  only whole steps; the extension's microsecond clock gives the figures.\n", step);
@@ -556,7 +558,7 @@ int main(int argc, char** argv) {
   print_pieces(view);
   print_memory_phase(view);
 
-  std::printf("\ngoal: ours within 1.3x of the raw channel\n");
+  std::printf("\ngoal: round trip p50 and p99 within 1.15x of the raw channel, 4 MiB argument within 1.10x\n");
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   std::fflush(nullptr);
