@@ -96,12 +96,6 @@ struct ApiFrame {
   // call; what is read is always what the frame answers.
   GObjectPtr<JSCContext> newest;
   GObjectPtr<JSCValue> newest_facts;  // its facts function
-  // The facts that function answered last, as text and as the parts of a
-  // call's message, so that a call from the same document builds none of
-  // them again. They are only a copy: every call reads the facts anew and
-  // uses these only when the text is the same.
-  std::string facts_text;
-  GVariantPtr url, origin, ancestors;
 };
 std::unordered_map<WebKitFrame*, ApiFrame>& api_frames() {
   static std::unordered_map<WebKitFrame*, ApiFrame> frames;
@@ -156,9 +150,10 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     call_back(callback.get(), false, quoted.c_str());
     return;
   }
-  GVariantPtr succeeded(g_variant_get_child_value(params, 0));
-  GVariantPtr json_text(g_variant_get_child_value(params, 1));
-  call_back(callback.get(), g_variant_get_boolean(succeeded.get()), g_variant_get_string(json_text.get(), nullptr));
+  gboolean succeeded = FALSE;
+  const char* json_text = nullptr;
+  g_variant_get(params, protocol::kReplyReadFormat, &succeeded, &json_text);
+  call_back(callback.get(), succeeded, json_text);
 }
 
 // The text of a JS string as UTF-8 bytes, embedded U+0000 kept. The
@@ -241,36 +236,13 @@ bool is_shown_window(WebKitFrame* frame, JSCValue* callback) {
   return shown && shown.get() == jsc_value_get_context(callback);
 }
 
-// Who is calling, as the engine itself answers in the extension's world,
-// as the parts of a call's message: the document's address, its origin and
-// the origins of the documents it is framed in, nearest first. A document
-// nobody can vouch for has an opaque origin and no address.
-struct FactParts {
-  GVariantPtr url, origin, ancestors;
+// Who is calling, as the engine itself answers in the extension's world.
+// A document nobody can vouch for has an opaque origin and no address.
+struct DocumentFacts {
+  std::string origin = "null";
+  std::string url;
+  std::vector<std::string> ancestors;  // nearest first
 };
-
-GVariantPtr owned(GVariant* value) { return GVariantPtr(g_variant_ref_sink(value)); }
-
-GVariant* string_array(const std::vector<std::string>& items) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const auto& item : items) g_variant_builder_add(&builder, "s", item.c_str());
-  return g_variant_builder_end(&builder);
-}
-
-FactParts unknown_caller() {
-  return {owned(g_variant_new_string("")), owned(g_variant_new_string("null")),
-          owned(g_variant_new_strv(nullptr, 0))};
-}
-
-FactParts parts_of(const std::string& text) {
-  std::vector<std::string> lines = lines_of(text);
-  if (lines.size() < 2) return unknown_caller();
-  const std::vector<std::string> ancestors(std::make_move_iterator(lines.begin() + 2),
-                                           std::make_move_iterator(lines.end()));
-  return {owned(g_variant_new_string(lines[1].c_str())), owned(g_variant_new_string(lines[0].c_str())),
-          owned(string_array(ancestors))};
-}
 
 GObjectPtr<JSCValue> facts_function(JSCContext* context) {
   GObjectPtr<JSCValue> read(jsc_context_get_value(context, kFactsFunction));
@@ -279,68 +251,49 @@ GObjectPtr<JSCValue> facts_function(JSCContext* context) {
   return GObjectPtr<JSCValue>(jsc_context_get_value(context, kFactsFunction));
 }
 
-FactParts shown_document_facts(WebKitFrame* frame) {
+DocumentFacts shown_document_facts(WebKitFrame* frame) {
+  DocumentFacts facts;
   GObjectPtr<JSCContext> context = extension_context(frame);
-  if (!context) return unknown_caller();
+  if (!context) return facts;
   auto known = api_frames().find(frame);
-  ApiFrame* record =
-      known != api_frames().end() && known->second.newest.get() == context.get() ? &known->second : nullptr;
-  GObjectPtr<JSCValue> read = record ? record->newest_facts : facts_function(context.get());
+  GObjectPtr<JSCValue> read = known != api_frames().end() && known->second.newest.get() == context.get()
+                                  ? known->second.newest_facts
+                                  : facts_function(context.get());
   GObjectPtr<JSCValue> text;
   if (read && jsc_value_is_function(read.get())) text = GObjectPtr<JSCValue>(jsc_value_function_call(read.get(), G_TYPE_NONE));
   if (jsc_context_get_exception(context.get()) || !text || !jsc_value_is_string(text.get())) {
     jsc_context_clear_exception(context.get());
-    return unknown_caller();
+    return facts;
   }
-  std::string facts = js_string(text.get());
-  if (!record) return parts_of(facts);
-  if (!record->url || record->facts_text != facts) {
-    FactParts parts = parts_of(facts);
-    record->facts_text = std::move(facts);
-    record->url = std::move(parts.url);
-    record->origin = std::move(parts.origin);
-    record->ancestors = std::move(parts.ancestors);
-  }
-  return {GVariantPtr(g_variant_ref(record->url.get())), GVariantPtr(g_variant_ref(record->origin.get())),
-          GVariantPtr(g_variant_ref(record->ancestors.get()))};
+  std::vector<std::string> lines = lines_of(js_string(text.get()));
+  if (lines.size() < 2) return facts;
+  facts.origin = std::move(lines[0]);
+  facts.url = std::move(lines[1]);
+  facts.ancestors.assign(std::make_move_iterator(lines.begin() + 2), std::make_move_iterator(lines.end()));
+  return facts;
 }
 
-GVariant* no_large_members() { return g_variant_new_array(G_VARIANT_TYPE("(ayay)"), nullptr, 0); }
-
-// Sends one call of the page-side API from the window of `handle`; the
-// parts it owns go into the message.
-void send_call(FrameHandle* handle, std::string_view name, const char* json_text, GVariant* large, GVariant* body,
-               gboolean is_bytes, JSCValue* callback) {
-  GVariantPtr held_large(g_variant_ref_sink(large));
-  GVariantPtr held_body(g_variant_ref_sink(body));
-  GObjectPtr<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&handle->frame)));
-  GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&handle->page)));
-  if (!frame || !page) return;
-  // A window its frame no longer shows speaks for nobody: its call goes on
-  // with an opaque origin, so the UI process refuses it like any other
-  // unpermitted call.
-  const FactParts facts = is_shown_window(frame.get(), callback) ? shown_document_facts(frame.get()) : unknown_caller();
-  GVariant* children[protocol::kInvokeParts];
-  children[protocol::kCommandPart] = byte_string(name);
-  children[protocol::kUrlPart] = facts.url.get();
-  children[protocol::kOriginPart] = facts.origin.get();
-  children[protocol::kAncestorsPart] = facts.ancestors.get();
-  children[protocol::kIsBytesPart] = g_variant_new_boolean(is_bytes);
-  children[protocol::kJsonPart] = g_variant_new_string(json_text ? json_text : "null");
-  children[protocol::kLargePart] = held_large.get();
-  children[protocol::kBodyPart] = held_body.get();
-  GVariant* params = g_variant_new_tuple(children, G_N_ELEMENTS(children));
-  WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
-  g_object_ref(callback);
-  webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, callback);
+GVariant* string_array(const std::vector<std::string>& items) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const auto& item : items) g_variant_builder_add(&builder, "s", item.c_str());
+  return g_variant_builder_end(&builder);
 }
 
 // send(command, jsonText, bytesOrFalse, largeOrFalse, callback) from the
-// page-side API: a call with a byte body, large string members or a name
-// that only bytes can carry.
+// page-side API.
 void native_send(JSCValue* command, const char* json_text, JSCValue* bytes, JSCValue* large, JSCValue* callback,
                  gpointer data) noexcept {
-  if (!callback || !jsc_value_is_function(callback)) return;
+  auto* handle = static_cast<FrameHandle*>(data);
+  GObjectPtr<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&handle->frame)));
+  GObjectPtr<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&handle->page)));
+  if (!frame || !page || !callback || !jsc_value_is_function(callback)) return;
+
+  // A window its frame no longer shows speaks for nobody: its call goes on
+  // with an opaque origin, so the UI process refuses it like any other
+  // unpermitted call.
+  const DocumentFacts facts =
+      is_shown_window(frame.get(), callback) ? shown_document_facts(frame.get()) : DocumentFacts{};
   const std::string name = js_bytes(command);
   const std::vector<LargeMember> large_strings = large_members(large);
   if (!fits_one_call(json_text, large_strings, bytes)) {
@@ -350,21 +303,12 @@ void native_send(JSCValue* command, const char* json_text, JSCValue* bytes, JSCV
   }
   gboolean is_bytes = FALSE;
   GVariant* body = byte_body(bytes, &is_bytes);
-  send_call(static_cast<FrameHandle*>(data), name, json_text, large_members_variant(large_strings), body, is_bytes,
-            callback);
-}
-
-// sendText(command, jsonText, callback) from the page-side API: a call of
-// JSON text alone, whose name holds no U+0000.
-void native_send_text(const char* command, const char* json_text, JSCValue* callback, gpointer data) noexcept {
-  if (!callback || !jsc_value_is_function(callback)) return;
-  if (!fits_one_call(json_text, {}, nullptr)) {
-    const std::string quoted = "\"" + std::string(page_texts::kCallTooLarge) + "\"";
-    call_back(callback, false, quoted.c_str());
-    return;
-  }
-  send_call(static_cast<FrameHandle*>(data), command ? command : "", json_text, no_large_members(),
-            byte_string({}), FALSE, callback);
+  GVariant* params = g_variant_new(protocol::kInvokeBuildFormat, byte_string(name), facts.url.c_str(),
+                                   facts.origin.c_str(), string_array(facts.ancestors), is_bytes,
+                                   json_text ? json_text : "null", large_members_variant(large_strings), body);
+  WebKitUserMessage* message = webkit_user_message_new(protocol::kInvokeMessage, params);
+  g_object_ref(callback);
+  webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, callback);
 }
 
 GObjectPtr<JSCValue> evaluate_api_installer(JSCContext* context) {
@@ -397,25 +341,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   // A new window: no page script has run in it yet.
   GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
-  const auto new_handle = [&] {
-    auto* handle = new FrameHandle;
-    g_weak_ref_init(&handle->frame, frame);
-    g_weak_ref_init(&handle->page, page);
-    return handle;
-  };
-  GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), new_handle(),
+  auto* handle = new FrameHandle;
+  g_weak_ref_init(&handle->frame, frame);
+  g_weak_ref_init(&handle->page, page);
+  GObjectPtr<JSCValue> send(jsc_value_new_function(context.get(), "send", G_CALLBACK(native_send), handle,
                                                    free_frame_handle, G_TYPE_NONE, 5, JSC_TYPE_VALUE,
                                                    G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                                    JSC_TYPE_VALUE));
-  GObjectPtr<JSCValue> send_text(jsc_value_new_function(context.get(), "sendText", G_CALLBACK(native_send_text),
-                                                        new_handle(), free_frame_handle, G_TYPE_NONE, 3,
-                                                        G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE));
   GObjectPtr<JSCValue> installer = evaluate_api_installer(context.get());
   GObjectPtr<JSCValue> dispatch;
   if (installer && jsc_value_is_function(installer.get())) {
     dispatch = GObjectPtr<JSCValue>(
-        jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send.get(), JSC_TYPE_VALUE, send_text.get(),
-                                G_TYPE_NONE));
+        jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, send.get(), G_TYPE_NONE));
   }
   if (auto* exception = jsc_context_get_exception(context.get())) {
     g_warning("page API not installed: %s", jsc_exception_get_message(exception));
@@ -430,7 +367,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto& frames = api_frames();
   if (frames.find(frame) == frames.end()) g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
   GObjectPtr<JSCValue> read_facts = facts_function(own.get());
-  frames[frame] = ApiFrame{page, std::move(own), std::move(read_facts), {}, {}, {}, {}};
+  frames[frame] = ApiFrame{page, std::move(own), std::move(read_facts)};
 }
 
 // The dispatcher of the window `frame` shows now, if it has one.

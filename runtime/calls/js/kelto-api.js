@@ -2,12 +2,11 @@
 // the web process extension before any page script runs there. (A window the
 // engine keeps for the next document is never installed into again: page
 // script has had its globals by then.) The extension evaluates this file to
-// a function and calls it with the window's two natives, `send` and
-// `sendText`; the function
+// a function and calls it with the window's native `send`; the function
 // installs window.__KELTO__ and returns the window's event dispatcher, which
 // the extension keeps for delivering events. Who is calling is no business
 // of this file: the extension finds that out where page script cannot reach.
-(function install(send, sendText) {
+(function install(send) {
   'use strict';
 
   // Taken now, before page scripts can replace them.
@@ -25,7 +24,6 @@
   const getPrototypeOf = Object.getPrototypeOf;
   const objectPrototype = Object.prototype;
   const toWellFormed = String.prototype.toWellFormed;
-  const indexOf = String.prototype.indexOf;
   const defineProperty = Object.defineProperty;
   const consoleError = console.error.bind(console);
 
@@ -90,19 +88,9 @@
         const text = stringify(split === null ? args : split.rest);
         if (typeof text === 'string') json = text;
       }
-      const name = wellFormed(StringCtor(command));
-      const answered = function (succeeded, answer) {
+      send(wellFormed(StringCtor(command)), json, bytes === null ? false : bytes, large, function (succeeded, answer) {
         (succeeded ? resolve : reject)(decodeAnswer(answer));
-      };
-      // A call of JSON text alone, most calls, goes through `sendText`, which
-      // takes the name as a plain string and has the fewest arguments to
-      // carry; a name holding U+0000 would be cut short there, so it goes
-      // with the rest through `send`, which carries names as bytes.
-      if (bytes === null && large === false && indexOf.call(name, '\u0000') === -1) {
-        sendText(name, json, answered);
-      } else {
-        send(name, json, bytes === null ? false : bytes, large, answered);
-      }
+      });
     });
   }
 

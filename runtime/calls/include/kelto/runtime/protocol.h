@@ -51,8 +51,8 @@ static_assert(tuple_children("(sas)") == 2 && tuple_children("(a(ayay)b)") == 2 
 // GVariant string cannot hold.
 inline constexpr char kInvokeMessage[] = "kelto.invoke";
 inline constexpr char kInvokeFormat[] = "(ayssasbsa(ayay)ay)";
-// Both sides build and read it child by child, by these places: a format
-// string would be parsed again for every call.
+// The UI process reads it child by child, by these places: a format string
+// would be parsed again for every call.
 enum InvokePart : unsigned {
   kCommandPart,
   kUrlPart,
@@ -65,11 +65,16 @@ enum InvokePart : unsigned {
   kInvokeParts
 };
 static_assert(tuple_children(kInvokeFormat) == kInvokeParts);
+// How the extension builds it from values it holds.
+inline constexpr char kInvokeBuildFormat[] = "(@ayss@asbs@a(ayay)@ay)";
+static_assert(format_reads_type(kInvokeBuildFormat, kInvokeFormat));
 
 // UI process -> web process: the answer to an invoke message.
 // (succeeded, JSON text of the value)
 inline constexpr char kReplyMessage[] = "kelto.reply";
 inline constexpr char kReplyFormat[] = "(bs)";
+inline constexpr char kReplyReadFormat[] = "(b&s)";
+static_assert(format_reads_type(kReplyReadFormat, kReplyFormat));
 
 // UI process -> web process: an event for every listening frame of a page.
 // (event name, JSON text of the payload)
