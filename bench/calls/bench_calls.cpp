@@ -9,6 +9,14 @@
 // answers its "bench.raw" messages at once, with no dispatch.
 //
 //   bench_calls [round-trip-calls]      (default 10000)
+//   bench_calls profile ours|bytes|raw|large [seconds]
+//       only that kind of call, over and over for the given time (30 s
+//       unless told), after printing both processes' ids, for a profiler
+//       to attach to them; each round of 1,000 calls prints when it ended.
+//   bench_calls split
+//       p50 of the part of a round trip spent in the page before the call
+//       has left (the page-side API and the native send) and of the rest,
+//       ours and raw interleaved, three times.
 //
 // Run it under tests/support/with-display.
 
@@ -191,8 +199,10 @@ while (steps < 2000 && last < end) {
 return smallest;
 )JS";
 
-// Blocks of sequential calls, ours and raw in turn, timed with both the page
-// clock and the extension's microsecond clock.
+// Blocks of ten sequential calls, ours and raw in turn, timed with both the
+// page clock and the extension's microsecond clock. Blocks this short let a
+// stall of the shared machine fall on both channels alike, which matters
+// for the p99 most.
 constexpr char kRoundTripScript[] = R"JS(
 const invoke = window.__KELTO__.core.invoke, raw = window.__rawEcho, now = window.__rawNow;
 const result = {ours: {page: [], fine: []}, raw: {page: [], fine: []}};
@@ -206,7 +216,7 @@ async function block(ours, n, keep) {
   }
 }
 await block(true, 500, false); await block(false, 500, false);
-const blocks = 10, per = Math.ceil(CALLS / blocks);
+const per = 10, blocks = Math.ceil(CALLS / per);
 for (let b = 0; b < blocks; b++) { await block(true, per, true); await block(false, per, true); }
 return result;
 )JS";
@@ -235,6 +245,29 @@ constexpr char kBytesBurstScript[] = R"JS(
 const invoke = window.__KELTO__.core.invoke, empty = new Uint8Array(0);
 for (let i = 0; i < CALLS; i++) await invoke('app.name', empty);
 return CALLS;
+)JS";
+
+// How long the call takes in the page before it has left (the wrapper and
+// the native send), and the rest of the round trip, p50 of each, ours and
+// raw interleaved.
+constexpr char kSplitScript[] = R"JS(
+const invoke = window.__KELTO__.core.invoke, raw = window.__rawEcho, now = window.__rawNow;
+const r = {ours_out: [], ours_back: [], raw_out: [], raw_back: []};
+for (let b = 0; b < 20; b++) {
+  for (const ours of [true, false]) {
+    for (let i = 0; i < CALLS / 20; i++) {
+      const t0 = now();
+      const p = ours ? invoke('app.name') : raw('app.name');
+      const t1 = now();
+      await p;
+      const t2 = now();
+      if (ours) { r.ours_out.push(t1 - t0); r.ours_back.push(t2 - t1); }
+      else { r.raw_out.push(t1 - t0); r.raw_back.push(t2 - t1); }
+    }
+  }
+}
+const p50 = (a) => { a.sort((x, y) => x - y); return a[Math.floor(a.length / 2)]; };
+return {ours_out: p50(r.ours_out), ours_back: p50(r.ours_back), raw_out: p50(r.raw_out), raw_back: p50(r.raw_back)};
 )JS";
 
 constexpr char kRawBurstScript[] = R"JS(
@@ -386,7 +419,7 @@ void print_memory_phase(WebKitWebView* view) {
 void print_round_trips(WebKitWebView* view, long calls) {
   const double step = run_js(view, kClockStepScript).get<double>();
   const nlohmann::json r = run_js(view, with_values(kRoundTripScript, {{"CALLS", calls}}));
-  std::printf("\n(a) round trip, %zu sequential calls each, interleaved in blocks (ms)\n",
+  std::printf("\n(a) round trip, %zu sequential calls each, interleaved in blocks of ten (ms)\n",
               r["ours"]["page"].size());
   std::printf("  performance.now() moves in steps of %.4f ms here, so its percentiles are\n"
               "  only whole steps; the extension's microsecond clock gives the figures.\n", step);
@@ -434,10 +467,50 @@ std::string extension_directory_with_raw_echo(const fs::path& scratch) {
   return dir.string();
 }
 
+void print_split(WebKitWebView* view) {
+  std::printf("round trip in two parts, p50 in us: before the call has left the page, and the rest\n");
+  std::printf("  %-10s %10s %10s %10s %10s\n", "", "ours out", "raw out", "ours back", "raw back");
+  for (int i = 0; i < 3; ++i) {
+    const nlohmann::json r = run_js(view, with_values(kSplitScript, {{"CALLS", 10000}}));
+    std::printf("  %-10d %10.0f %10.0f %10.0f %10.0f\n", i + 1, r["ours_out"].get<double>(), r["raw_out"].get<double>(),
+                r["ours_back"].get<double>(), r["raw_back"].get<double>());
+  }
+}
+
+// Runs one kind of call until `seconds` have passed.
+int run_profile_load(WebKitWebView* view, const std::string& kind, long seconds) {
+  const long calls = 1000;
+  std::string script;
+  if (kind == "ours") script = with_values(kBurstScript, {{"CALLS", calls}});
+  else if (kind == "bytes") script = with_values(kBytesBurstScript, {{"CALLS", calls}});
+  else if (kind == "raw") script = with_values(kRawBurstScript, {{"CALLS", calls}});
+  else if (kind == "large") script = with_values(kLargeBurstScript, {{"CALLS", 4}, {"MIB", 4}, {"OURS", 1}});
+  else {
+    std::fprintf(stderr, "bench_calls: profile ours|bytes|raw|large [seconds], or split\n");
+    return 2;
+  }
+  std::printf("UI process %d, web process", static_cast<int>(getpid()));
+  for (int pid : descendants_named("WebKitWebProcess")) std::printf(" %d", pid);
+  std::printf("\n");
+  std::fflush(stdout);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  long rounds = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    run_js(view, script);
+    ++rounds;
+    std::printf("round %ld done at %.3f s\n", rounds, static_cast<double>(g_get_monotonic_time()) / 1e6);
+    std::fflush(stdout);
+  }
+  std::printf("%ld rounds of %s\n", rounds, kind.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long calls = argc > 1 ? std::max(100L, std::atol(argv[1])) : 10000;
+  const bool profile = argc > 2 && std::strcmp(argv[1], "profile") == 0;
+  const bool split = argc > 1 && std::strcmp(argv[1], "split") == 0;
+  const long calls = argc > 1 && !profile && !split ? std::max(100L, std::atol(argv[1])) : 10000;
 
   char scratch_template[] = "/tmp/kelto-bench-calls-XXXXXX";
   if (!mkdtemp(scratch_template)) {
@@ -466,6 +539,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (profile || split) {
+    int status = 0;
+    if (split) print_split(view);
+    else status = run_profile_load(view, argv[2], argc > 3 ? std::max(1L, std::atol(argv[3])) : 30);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+
   std::printf("page-call benchmark: invoke('app.name') against a raw user-message round trip\n");
   std::printf("web process sandbox: %s\n",
               webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view)) ? "on" : "off");
@@ -475,7 +558,7 @@ int main(int argc, char** argv) {
   print_pieces(view);
   print_memory_phase(view);
 
-  std::printf("\ngoal: ours within 1.3x of the raw channel\n");
+  std::printf("\ngoal: round trip p50 and p99 within 1.15x of the raw channel, 4 MiB argument within 1.10x\n");
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   std::fflush(nullptr);

@@ -7,8 +7,9 @@
 // which other processes mapping the same libraries do not move, as they
 // move PSS) of the UI process (this one) and of the web process, and the open descriptors and threads of
 // both; at the end, the growth per 1,000 calls from the first sample on
-// (the first sample is taken after a warm-up of 1,000 calls) and the
-// trivial call's latency under load.
+// (the first sample is taken after a warm-up of 1,000 calls), the memory
+// of both processes over six stretches of the run with a slope fitted after
+// the first, and the trivial call's latency under load.
 //
 // Run under tests/support/with-display:  bench_soak [seconds, default 60]
 
@@ -84,6 +85,53 @@ void print_sample(const Sample& s) {
   std::printf("%8ld calls  UI private %8.1f MiB  fds %4d  threads %3ld   web private %8.1f MiB  fds %4d  threads %3ld\n",
               s.calls, static_cast<double>(s.ui_private) / 1024.0, s.ui_fds, s.ui_threads,
               static_cast<double>(s.web_private) / 1024.0, s.web_fds, s.web_threads);
+}
+
+// The memory of the web process rises and falls with its collector, so the
+// run is cut into six stretches and each shows the lowest and the middle
+// sample of both processes: the lowest is what a process keeps. The slope
+// is fitted to every sample after the first stretch, the warm-up.
+long lowest_of(std::vector<long> values) { return *std::min_element(values.begin(), values.end()); }
+long middle_of(std::vector<long> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+double slope_kib_per_1000(const std::vector<Sample>& samples, std::size_t from, long Sample::*field) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = from; i < samples.size(); ++i) {
+    const double x = static_cast<double>(samples[i].calls) / 1000.0;
+    const double y = static_cast<double>(samples[i].*field);
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double spread = n * sxx - sx * sx;
+  return spread > 0 ? (n * sxy - sx * sy) / spread : 0;
+}
+
+void print_curve(const std::vector<Sample>& samples) {
+  constexpr std::size_t kStretches = 6;
+  if (samples.size() < kStretches * 2) return;
+  std::printf("\nmemory over the run, in six stretches (MiB, lowest / middle sample):\n");
+  std::printf("  %10s %22s %22s\n", "up to call", "UI private", "web private");
+  for (std::size_t part = 0; part < kStretches; ++part) {
+    const std::size_t begin = samples.size() * part / kStretches, end = samples.size() * (part + 1) / kStretches;
+    std::vector<long> ui, web;
+    for (std::size_t i = begin; i < end; ++i) {
+      ui.push_back(samples[i].ui_private);
+      web.push_back(samples[i].web_private);
+    }
+    std::printf("  %10ld %10.1f / %-10.1f %10.1f / %-10.1f\n", samples[end - 1].calls,
+                static_cast<double>(lowest_of(ui)) / 1024.0, static_cast<double>(middle_of(ui)) / 1024.0,
+                static_cast<double>(lowest_of(web)) / 1024.0, static_cast<double>(middle_of(web)) / 1024.0);
+  }
+  const std::size_t warm = samples.size() / kStretches;
+  std::printf("fitted slope after the first stretch: UI private %+.2f kB, web private %+.2f kB per 1000 calls\n",
+              slope_kib_per_1000(samples, warm, &Sample::ui_private),
+              slope_kib_per_1000(samples, warm, &Sample::web_private));
 }
 
 // The page's two loops. The load loop counts its calls; the probe loop
@@ -194,6 +242,7 @@ int main(int argc, char** argv) {
               static_cast<double>(last.web_fds - first.web_fds) / thousands,
               static_cast<double>(last.ui_threads - first.ui_threads) / thousands,
               static_cast<double>(last.web_threads - first.web_threads) / thousands);
+  print_curve(samples);
   std::printf("trivial call (tts_available) under load: n=%zu median %.2f ms, p90 %.2f ms, max %.2f ms "
               "(baseline: 9 ms)\n",
               trivial.size(), percentile(trivial, 0.5), percentile(trivial, 0.9), percentile(trivial, 1.0));

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -304,8 +306,12 @@ Result<std::string> begin_installed_as(UpdateSlot& slot, InstallMode mode, std::
   return detail::path_text(path);
 }
 
-// Decoded bytes go to the file a megabyte at a time: a chunk of tens of
-// megabytes never has its whole output in memory beside its text.
+// A chunk of up to this many decoded bytes (the panel sends one megabyte at
+// a time) is decoded whole before the lock, in the decoder's one pass, and
+// written at once. A larger one is checked by a scan first and then decoded
+// a megabyte at a time: tens of megabytes never have their whole output in
+// memory beside their text.
+constexpr std::size_t kWholeChunkBytes = std::size_t{4} << 20;
 constexpr std::size_t kChunkWriteBuffer = std::size_t{1} << 20;
 
 // Without an announced size the begin could not check the room; each chunk
@@ -328,42 +334,84 @@ Result<Unit> check_within_total(const UpdateSlot& slot, std::uint64_t bytes) {
 // second line, and the two bounds are one.
 static_assert(kMaxChunkText == page_texts::kLongestCallPart);
 
+// The bytes of a chunk, once its text is known to be valid: either all of
+// them already decoded, or the text to decode while writing.
+struct ChunkBytes {
+  std::uint64_t size = 0;
+  std::span<const std::uint8_t> decoded;  // when whole
+  std::string_view text;                  // otherwise
+};
+
+// Writes the chunk's bytes to `fd`, counting what was written.
+Result<Unit> write_chunk(int fd, const ChunkBytes& bytes, std::uint64_t& appended) {
+  if (bytes.text.empty()) {
+    appended = bytes.decoded.size();
+    return detail::write_all(fd, bytes.decoded);
+  }
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkWriteBuffer);
+  Result<Unit> written = Unit{};
+  decode_base64_in_pieces(bytes.text, std::span<std::uint8_t>(buffer.get(), kChunkWriteBuffer),
+                          [&](std::span<const std::uint8_t> piece) {
+                            written = detail::write_all(fd, piece);
+                            appended += piece.size();
+                            return written.ok();
+                          });
+  return written;
+}
+
+// Appends the bytes under the slot's lock; the report for the progress
+// event comes back.
+Result<UpdateProgress> append_chunk(UpdateSlot& slot, const ChunkBytes& bytes) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.path) return fail(page_texts::kNoDownload);
+  if (auto within = check_within_total(slot, bytes.size); !within) return fail(within.error());
+  auto dir = detail::open_safe_directory(slot.path->parent_path());
+  if (!dir) return Error{dir.error()};
+  Fd file(::openat(dir.value().get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return fail(last_os_error_text());
+  auto room = check_room_for_chunk(slot, dir.value().get(), bytes.size);
+  if (!room) return fail(room.error());
+  std::uint64_t appended = 0;
+  if (auto written = write_chunk(file.get(), bytes, appended); !written) {
+    // What part of the chunk did land is cut off again, so the file keeps
+    // matching `received` and the same chunk can simply be sent again.
+    if (::ftruncate(file.get(), static_cast<off_t>(slot.received)) != 0) {
+      // The install's size check still refuses the longer file.
+    }
+    return fail(written.error());
+  }
+  slot.received += appended;
+  UpdateProgress report;
+  report.received = slot.received;
+  report.total = slot.total;
+  return report;
+}
+
 Result<std::uint64_t> chunk(UpdateSlot& slot, std::string_view data, const ProgressSink& progress) {
   if (data.size() > kMaxChunkText) return fail(page_texts::kChunkTooLarge);
-  const auto bytes = decoded_size(data);
-  if (!bytes) return fail(page_texts::kBadBase64);
-
-  UpdateProgress report;
-  {
-    std::lock_guard lock(slot.mutex);
-    if (!slot.path) return fail(page_texts::kNoDownload);
-    if (auto within = check_within_total(slot, *bytes); !within) return fail(within.error());
-    auto dir = detail::open_safe_directory(slot.path->parent_path());
-    if (!dir) return Error{dir.error()};
-    Fd file(::openat(dir.value().get(), slot.path->filename().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) return fail(last_os_error_text());
-    auto room = check_room_for_chunk(slot, dir.value().get(), *bytes);
-    if (!room) return fail(room.error());
-    std::vector<std::uint8_t> buffer(std::min(kChunkWriteBuffer, 3 * (data.size() / 4) + 3));
-    std::uint64_t appended = 0;
-    Result<Unit> written = Unit{};
-    decode_base64_in_pieces(data, buffer, [&](std::span<const std::uint8_t> piece) {
-      written = detail::write_all(file.get(), piece);
-      appended += piece.size();
-      return written.ok();
+  ChunkBytes bytes;
+  std::unique_ptr<std::uint8_t[]> whole;
+  const std::size_t whole_size = 3 * (data.size() / 4) + 3;
+  if (whole_size <= kWholeChunkBytes) {
+    whole = std::make_unique_for_overwrite<std::uint8_t[]>(whole_size);
+    const std::span<std::uint8_t> buffer(whole.get(), whole_size);
+    // The buffer holds the whole output, so it comes as one piece.
+    const bool valid = decode_base64_in_pieces(data, buffer, [&](std::span<const std::uint8_t> piece) {
+      bytes.decoded = piece;
+      return true;
     });
-    if (!written) {
-      // What part of the chunk did land is cut off again, so the file keeps
-      // matching `received` and the same chunk can simply be sent again.
-      if (::ftruncate(file.get(), static_cast<off_t>(slot.received)) != 0) {
-        // The install's size check still refuses the longer file.
-      }
-      return fail(written.error());
-    }
-    slot.received += appended;
-    report.received = slot.received;
-    report.total = slot.total;
+    if (!valid) return fail(page_texts::kBadBase64);
+    bytes.size = bytes.decoded.size();
+  } else {
+    const auto size = decoded_size(data);
+    if (!size) return fail(page_texts::kBadBase64);
+    bytes.size = *size;
+    bytes.text = data;
   }
+
+  auto appended = append_chunk(slot, bytes);
+  if (!appended) return Error{appended.error()};
+  UpdateProgress report = appended.value();
   report.percent = progress_percent(report.received, report.total);
   if (progress) progress(report);
   return report.received;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <span>
@@ -44,6 +45,22 @@ constexpr std::array<std::int8_t, 256> make_base64_table() {
 }
 
 constexpr auto kBase64Table = make_base64_table();
+
+// For each place in a group of four characters: an alphabet character's six
+// bits already shifted to that place, or kNotInGroup for any other byte.
+constexpr std::uint32_t kNotInGroup = 1u << 24;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_group_tables() {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      const std::int8_t value = kBase64Table[c];
+      tables[place][c] = value < 0 ? kNotInGroup : static_cast<std::uint32_t>(value) << (6 * (3 - place));
+    }
+  }
+  return tables;
+}
+
+constexpr auto kGroupTables = make_group_tables();
 
 }  // namespace
 
@@ -92,21 +109,29 @@ bool decode_base64_pass(std::string_view data, std::span<std::uint8_t> buffer, E
   };
   for (std::size_t i = 0; i < size;) {
     // Fast path: with no bits pending, four alphabet characters in a row
-    // make exactly three bytes and leave nothing pending. Every other byte
-    // (blank, "=", foreign) has a negative table value and takes the
-    // one-by-one path below, so the result is the same.
-    if (pending == 0 && i + 4 <= size) {
-      const int a = kBase64Table[in[i]], b = kBase64Table[in[i + 1]];
-      const int c = kBase64Table[in[i + 2]], d = kBase64Table[in[i + 3]];
-      if ((a | b | c | d) >= 0) {
-        if (!make_room(3)) return false;
-        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        buffer[written++] = static_cast<std::uint8_t>(group >> 16);
-        buffer[written++] = static_cast<std::uint8_t>(group >> 8);
-        buffer[written++] = static_cast<std::uint8_t>(group);
-        i += 4;
-        continue;
+    // make exactly three bytes and leave nothing pending. A run of such
+    // groups is decoded in one tight loop as far as the buffer has room;
+    // the first group holding anything else (blank, "=", foreign) takes
+    // the one-by-one path below, so the result is the same.
+    if (pending == 0 && i + 4 <= size && buffer.size() > 4) {
+      if (!make_room(4)) return false;
+      const std::size_t groups = std::min((size - i) / 4, (buffer.size() - written - 1) / 3);
+      std::uint8_t* out = buffer.data() + written;
+      const unsigned char* group = in + i;
+      const unsigned char* const end = group + 4 * groups;
+      for (; group != end; group += 4, out += 3) {
+        const std::uint32_t bits = kGroupTables[0][group[0]] | kGroupTables[1][group[1]] |
+                                   kGroupTables[2][group[2]] | kGroupTables[3][group[3]];
+        if (bits & kNotInGroup) break;
+        // Four bytes stored, three kept: the fourth is overwritten next
+        // (the room left above one byte for it).
+        const std::uint32_t big_endian = __builtin_bswap32(bits << 8);
+        std::memcpy(out, &big_endian, 4);
       }
+      written = static_cast<std::size_t>(out - buffer.data());
+      const auto decoded = static_cast<std::size_t>(group - (in + i));
+      i += decoded;
+      if (decoded != 0) continue;
     }
     const std::int8_t value = kBase64Table[in[i++]];
     if (value == kBlank) continue;

@@ -37,6 +37,16 @@ std::vector<std::string> ancestor_origins(GVariant* array) {
   return origins;
 }
 
+bool same_origins(const std::vector<std::string>& origins, GVariant* array) {
+  const gsize count = g_variant_n_children(array);
+  if (count != origins.size()) return false;
+  for (gsize i = 0; i < count; ++i) {
+    GVariantPtr origin(g_variant_get_child_value(array, i));
+    if (origins[i] != g_variant_get_string(origin.get(), nullptr)) return false;
+  }
+  return true;
+}
+
 std::string_view byte_string(GVariant* bytes) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
@@ -71,29 +81,37 @@ Payload parse_arguments(const char* json_text, GVariantPtr large) {
 
 // The calls of a page come from the same document again and again; working
 // its chain out costs more than the rest of the check, so the last one is
-// kept. (Page calls are all taken on the main thread.)
+// kept, and found again without copying what the call says.
+// (Page calls are all taken on the main thread.)
 const std::vector<PageOrigin>& calling_chain_of(const char* document_url, const char* document_origin,
-                                                std::vector<std::string> ancestors) {
+                                                GVariant* ancestors) {
   struct Last {
     std::string url, origin;
     std::vector<std::string> ancestors;
     std::vector<PageOrigin> chain;
   };
   static Last last;
-  if (last.chain.empty() || last.url != document_url || last.origin != document_origin || last.ancestors != ancestors) {
-    last.chain = calling_chain(document_url, document_origin, ancestors);
+  if (last.chain.empty() || last.url != document_url || last.origin != document_origin ||
+      !same_origins(last.ancestors, ancestors)) {
+    last.ancestors = ancestor_origins(ancestors);
+    last.chain = calling_chain(document_url, document_origin, last.ancestors);
     last.url = document_url;
     last.origin = document_origin;
-    last.ancestors = std::move(ancestors);
   }
   return last.chain;
+}
+
+// A child of the call's message, by its place there.
+GVariantPtr part(GVariant* params, protocol::InvokePart place) {
+  return GVariantPtr(g_variant_get_child_value(params, place));
 }
 
 // One call from a page, answered exactly once.
 void take_page_call(const PageCallRoute& route, WebKitUserMessage* message) {
   GObjectPtr<WebKitUserMessage> held = GObjectPtr<WebKitUserMessage>::ref(message);
   Reply reply([held](bool succeeded, std::string json_text) {
-    GVariant* params = g_variant_new(protocol::kReplyFormat, succeeded, json_text.c_str());
+    GVariant* parts[] = {g_variant_new_boolean(succeeded), g_variant_new_string(json_text.c_str())};
+    GVariant* params = g_variant_new_tuple(parts, G_N_ELEMENTS(parts));
     webkit_user_message_send_reply(held.get(), webkit_user_message_new(protocol::kReplyMessage, params));
   });
 
@@ -102,20 +120,18 @@ void take_page_call(const PageCallRoute& route, WebKitUserMessage* message) {
     reply.reject_text(page_texts::kMalformedCall);
     return;
   }
-  GVariant* raw_command = nullptr;
-  const char* document_url = nullptr;
-  const char* document_origin = nullptr;
-  GVariant* raw_ancestors = nullptr;
-  gboolean is_bytes = FALSE;
-  const char* json_text = nullptr;
-  GVariant* raw_large = nullptr;
-  GVariant* raw_body = nullptr;
-  g_variant_get(params, protocol::kInvokeReadFormat, &raw_command, &document_url, &document_origin,
-                &raw_ancestors, &is_bytes, &json_text, &raw_large, &raw_body);
-  GVariantPtr command_bytes(raw_command);
-  GVariantPtr ancestors(raw_ancestors);
-  GVariantPtr large(raw_large);
-  GVariantPtr body(raw_body);
+  GVariantPtr command_bytes = part(params, protocol::kCommandPart);
+  GVariantPtr url = part(params, protocol::kUrlPart);
+  GVariantPtr origin = part(params, protocol::kOriginPart);
+  GVariantPtr ancestors = part(params, protocol::kAncestorsPart);
+  GVariantPtr is_bytes_value = part(params, protocol::kIsBytesPart);
+  GVariantPtr json = part(params, protocol::kJsonPart);
+  GVariantPtr large = part(params, protocol::kLargePart);
+  GVariantPtr body = part(params, protocol::kBodyPart);
+  const char* document_url = g_variant_get_string(url.get(), nullptr);
+  const char* document_origin = g_variant_get_string(origin.get(), nullptr);
+  const bool is_bytes = g_variant_get_boolean(is_bytes_value.get());
+  const char* json_text = g_variant_get_string(json.get(), nullptr);
   // Exactly as the page wrote it, U+0000 included, so that no name can pass
   // for a shorter one.
   const std::string_view command = byte_string(command_bytes.get());
@@ -123,7 +139,7 @@ void take_page_call(const PageCallRoute& route, WebKitUserMessage* message) {
   // The check comes before anything else happens to the call, and holds
   // for the calling document and every document it is framed in.
   if (!is_permitted(*route.access, command, route.label, route.label,
-                    calling_chain_of(document_url, document_origin, ancestor_origins(ancestors.get())))) {
+                    calling_chain_of(document_url, document_origin, ancestors.get()))) {
     reply.reject_text(refusal_text(command));
     return;
   }

@@ -3,6 +3,7 @@
 // The messages between the UI process and the web process extension. Both
 // sides include this header, so names and GVariant formats cannot drift.
 
+#include <cstddef>
 #include <string_view>
 
 namespace kelto::runtime::protocol {
@@ -20,6 +21,25 @@ constexpr bool format_reads_type(std::string_view format, std::string_view type)
   return at == type.size();
 }
 
+// The number of values in a tuple type such as "(sas)": 2. Zero for any
+// other type.
+constexpr std::size_t end_of_type(std::string_view type, std::size_t at) {
+  if (at >= type.size()) return type.size();
+  if (type[at] == 'a' || type[at] == 'm') return end_of_type(type, at + 1);
+  if (type[at] != '(' && type[at] != '{') return at + 1;
+  const char close = type[at] == '(' ? ')' : '}';
+  ++at;
+  while (at < type.size() && type[at] != close) at = end_of_type(type, at);
+  return at + 1;
+}
+constexpr std::size_t tuple_children(std::string_view type) {
+  if (type.size() < 2 || type.front() != '(' || end_of_type(type, 0) != type.size()) return 0;
+  std::size_t children = 0;
+  for (std::size_t at = 1; at + 1 < type.size(); at = end_of_type(type, at)) ++children;
+  return children;
+}
+static_assert(tuple_children("(sas)") == 2 && tuple_children("(a(ayay)b)") == 2 && tuple_children("s") == 0);
+
 // Web process -> UI process: one page call.
 // (command as UTF-8 bytes, the calling document's address and its origin as
 //  the engine serialises them ("" and "null" for a window its frame no
@@ -31,12 +51,23 @@ constexpr bool format_reads_type(std::string_view format, std::string_view type)
 // GVariant string cannot hold.
 inline constexpr char kInvokeMessage[] = "kelto.invoke";
 inline constexpr char kInvokeFormat[] = "(ayssasbsa(ayay)ay)";
-// How the extension builds it from values it holds, and how the UI process
-// reads it without copying the strings.
+// The UI process reads it child by child, by these places: a format string
+// would be parsed again for every call.
+enum InvokePart : unsigned {
+  kCommandPart,
+  kUrlPart,
+  kOriginPart,
+  kAncestorsPart,
+  kIsBytesPart,
+  kJsonPart,
+  kLargePart,
+  kBodyPart,
+  kInvokeParts
+};
+static_assert(tuple_children(kInvokeFormat) == kInvokeParts);
+// How the extension builds it from values it holds.
 inline constexpr char kInvokeBuildFormat[] = "(@ayss@asbs@a(ayay)@ay)";
-inline constexpr char kInvokeReadFormat[] = "(@ay&s&s@asb&s@a(ayay)@ay)";
 static_assert(format_reads_type(kInvokeBuildFormat, kInvokeFormat));
-static_assert(format_reads_type(kInvokeReadFormat, kInvokeFormat));
 
 // UI process -> web process: the answer to an invoke message.
 // (succeeded, JSON text of the value)
