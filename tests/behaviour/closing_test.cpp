@@ -94,10 +94,27 @@ class Closing : public ShellTest {
         },
         10000))
         << "the window manager does not show the window";
-    const auto activated = run_process({"xdotool", "windowactivate", "--sync", id}, {}, 10000);
-    ASSERT_EQ(activated.exit_status, 0) << activated.err;
-    const auto pressed = run_process({"xdotool", "key", "alt+F4"}, {}, 10000);
-    ASSERT_EQ(pressed.exit_status, 0) << pressed.err;
+    // A loaded window manager may be between two focus changes when the
+    // key comes, and then closes nothing: the key is pressed again until
+    // the window has heard a close request, which is what is tested here.
+    bool requested = false;
+    const guint delete_event = g_signal_lookup("delete-event", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        delete_event, 0,
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer seen) -> gboolean {
+          *static_cast<bool*>(seen) = true;
+          return TRUE;
+        },
+        &requested, nullptr);
+    for (int attempt = 0; attempt < 3 && !requested; ++attempt) {
+      const auto activated = run_process({"xdotool", "windowactivate", "--sync", id}, {}, 10000);
+      EXPECT_EQ(activated.exit_status, 0) << activated.err;
+      const auto pressed = run_process({"xdotool", "key", "alt+F4"}, {}, 10000);
+      EXPECT_EQ(pressed.exit_status, 0) << pressed.err;
+      wait_until([&] { return requested; }, 3000);
+    }
+    g_signal_remove_emission_hook(delete_event, hook);
+    ASSERT_TRUE(requested) << "the window manager never passed Alt+F4 on";
   }
 
 
